@@ -1,0 +1,151 @@
+#include "bridge/args.h"
+
+#include <limits>
+
+namespace vantilo::wire {
+namespace {
+
+template <class T>
+Result<void> read_unsigned(const Json& value, T& out, std::string_view expected) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > std::numeric_limits<T>::max())
+            return invalid_value(value, expected);
+        out = T(number);
+        return {};
+    }
+    if (value.is_number_integer())  // negative
+        return invalid_value(value, expected);
+    return invalid_type(value, expected);
+}
+
+}  // namespace
+
+std::string describe(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + to_compact_text(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+Unexpected<Failure> invalid_type(const Json& value, std::string_view expected) {
+    return Unexpected(Failure{"invalid type: " + describe(value) + ", expected " + std::string(expected)});
+}
+
+Unexpected<Failure> invalid_value(const Json& value, std::string_view expected) {
+    return Unexpected(Failure{"invalid value: " + describe(value) + ", expected " + std::string(expected)});
+}
+
+Result<void> read(const Json& value, bool& out) {
+    if (!value.is_boolean())
+        return invalid_type(value, "a boolean");
+    out = value.get<bool>();
+    return {};
+}
+
+Result<void> read(const Json& value, std::uint8_t& out) { return read_unsigned(value, out, "u8"); }
+Result<void> read(const Json& value, std::uint32_t& out) { return read_unsigned(value, out, "u32"); }
+Result<void> read(const Json& value, std::uint64_t& out) { return read_unsigned(value, out, "u64"); }
+
+Result<void> read(const Json& value, std::int32_t& out) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+            return invalid_value(value, "i32");
+        out = std::int32_t(number);
+        return {};
+    }
+    if (value.is_number_integer()) {
+        auto number = value.get<std::int64_t>();
+        if (number < std::numeric_limits<std::int32_t>::min())
+            return invalid_value(value, "i32");
+        out = std::int32_t(number);
+        return {};
+    }
+    return invalid_type(value, "i32");
+}
+
+Result<void> read(const Json& value, double& out) {
+    if (!value.is_number())
+        return invalid_type(value, "f64");
+    out = value.get<double>();
+    return {};
+}
+
+Result<void> read(const Json& value, std::string& out) {
+    if (!value.is_string())
+        return invalid_type(value, "a string");
+    out = value.get<std::string>();
+    return {};
+}
+
+Result<void> read_enum(const Json& value, std::span<const std::string_view> names, std::size_t& out) {
+    std::string expected = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            expected += ", ";
+        expected += "`" + std::string(names[i]) + "`";
+    }
+    if (!value.is_string())
+        return invalid_type(value, expected);
+    const auto& text = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == text) {
+            out = i;
+            return {};
+        }
+    }
+    return Unexpected(Failure{"unknown variant `" + text + "`, expected " + expected});
+}
+
+Result<RecordReader> RecordReader::open(const Json& value, std::string_view record_name, std::size_t field_count) {
+    std::string expected = "struct " + std::string(record_name);
+    if (value.is_object())
+        return RecordReader(value);
+    if (value.is_array()) {
+        if (value.size() != field_count)
+            return Unexpected(Failure{"invalid length " + std::to_string(value.size()) + ", expected " + expected +
+                                      " with " + std::to_string(field_count) + " elements"});
+        return RecordReader(value);
+    }
+    return invalid_type(value, expected);
+}
+
+const Json* RecordReader::next(std::string_view key) {
+    std::size_t position = m_position++;
+    if (m_value->is_array())
+        return position < m_value->size() ? &(*m_value)[position] : nullptr;
+    auto found = m_value->find(key);
+    return found == m_value->end() ? nullptr : &*found;
+}
+
+const Json* ArgReader::find(std::string_view key) const {
+    if (!m_args.is_object())
+        return nullptr;
+    auto found = m_args.find(key);
+    return found == m_args.end() ? nullptr : &*found;
+}
+
+bool ArgReader::check(std::string_view key, const Result<void>& result) {
+    if (result)
+        return true;
+    fail(key, result.error().text);
+    return false;
+}
+
+void ArgReader::fail(std::string_view key, const std::string& cause) {
+    m_failure = argument_failure_text(key, m_command, cause);
+}
+
+std::string argument_failure_text(std::string_view key, std::string_view command, std::string_view cause) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
+}
+
+}  // namespace vantilo::wire

@@ -1,0 +1,80 @@
+#pragma once
+// The command table: matches a call's name, reads its arguments, runs the
+// command and writes the answer. Holds no state between calls.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app_state.h"
+#include "bridge/args.h"
+#include "bridge/events.h"
+#include "bridge/json.h"
+#include "common/result.h"
+
+namespace vantilo {
+
+// What a command may take besides its JSON arguments; obtained before them.
+enum class ImplicitInput { None, AppState, AppHandle };
+
+struct CallContext {
+    const AppState& state;
+    EventSink& events;
+};
+
+// The answer to a recognised call: compact JSON text of the result, or of the
+// failure text as a JSON string.
+struct Reply {
+    bool success = false;
+    std::string json;
+
+    static Reply failure(std::string_view text) { return Reply{false, to_compact_text(Json(text))}; }
+    static Reply result(const Json& value) { return Reply{true, to_compact_text(value)}; }
+};
+
+using CommandHandler = Reply (*)(const CallContext& context, const Json& args);
+
+struct CommandEntry {
+    std::string_view name;
+    ImplicitInput implicit;
+    CommandHandler handler;
+};
+
+// Turns a typed command outcome into a reply; `to_json(const T&)` is found by
+// argument-dependent lookup beside the record type.
+template <class T>
+Reply reply_from(const Result<T>& outcome) {
+    if (!outcome)
+        return Reply::failure(outcome.error().text);
+    return Reply::result(to_json(outcome.value()));
+}
+
+inline Reply reply_from(const Result<void>& outcome) {
+    if (!outcome)
+        return Reply::failure(outcome.error().text);
+    return Reply::result(Json(nullptr));
+}
+
+class Dispatcher {
+public:
+    explicit Dispatcher(std::span<const CommandEntry> table) : m_table(table) {}
+
+    // The reply for a recognised name, or nothing when no command has this
+    // name (compared byte for byte).
+    std::optional<Reply> dispatch(std::string_view name, const Json& args, const CallContext& context) const;
+
+    std::span<const CommandEntry> table() const { return m_table; }
+
+private:
+    std::span<const CommandEntry> m_table;
+};
+
+// The bridge's own text for an unknown name.
+std::string command_not_found_text(std::string_view name);
+
+// The program's command table.
+std::span<const CommandEntry> command_table();
+
+}  // namespace vantilo

@@ -1,0 +1,12 @@
+#pragma once
+// The entry points of the commands: each reads its typed arguments, runs its
+// body and turns the outcome into a reply.
+
+#include "bridge/dispatcher.h"
+
+namespace vantilo {
+
+Reply handle_load_config(const CallContext& context, const Json& args);
+Reply handle_save_config(const CallContext& context, const Json& args);
+
+}  // namespace vantilo

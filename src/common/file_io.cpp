@@ -1,0 +1,162 @@
+#include "common/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace vantilo {
+namespace {
+
+Unexpected<Failure> os_failure(int error_number) { return Unexpected(Failure{os_error_text(error_number)}); }
+
+std::string parent_folder(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+    char buffer[256];
+    // The GNU variant may return a static string instead of filling the buffer.
+    const char* text = strerror_r(error_number, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return os_failure(errno);
+    std::vector<std::uint8_t> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return os_failure(EISDIR);
+    }
+    if (info.st_size > 0)
+        bytes.reserve(std::size_t(info.st_size));
+    std::uint8_t chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            int error_number = errno;
+            ::close(fd);
+            return os_failure(error_number);
+        }
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+AtomicWriter::AtomicWriter(std::string target, std::string temp_path, int fd, bool keep_mode, unsigned mode)
+    : m_target(std::move(target)), m_temp_path(std::move(temp_path)), m_fd(fd), m_keep_mode(keep_mode), m_mode(mode) {}
+
+AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
+    : m_target(std::move(other.m_target)),
+      m_temp_path(std::move(other.m_temp_path)),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_keep_mode(other.m_keep_mode),
+      m_mode(other.m_mode) {
+    other.m_temp_path.clear();
+}
+
+AtomicWriter::~AtomicWriter() { discard(); }
+
+void AtomicWriter::discard() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp_path.empty()) {
+        ::unlink(m_temp_path.c_str());
+        m_temp_path.clear();
+    }
+}
+
+Result<AtomicWriter> AtomicWriter::open(const std::string& target) {
+    // Opening the target itself (without truncating) gives the same answer a
+    // plain in-place write would: a folder, a read-only file, a missing or
+    // denied folder all fail here, before anything is created.
+    bool existed = true;
+    int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) {
+        if (errno != ENOENT)
+            return os_failure(errno);
+        existed = false;
+        probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (probe < 0)
+            return os_failure(errno);
+    }
+    struct stat info {};
+    bool keep_mode = existed && ::fstat(probe, &info) == 0;
+    ::close(probe);
+    if (!existed)
+        ::unlink(target.c_str());  // the probe created it; the rename brings the real one
+
+    std::string temp_template = parent_folder(target) + "/.vantilo-XXXXXX.tmp";
+    int fd = ::mkostemps(temp_template.data(), 4, O_CLOEXEC);
+    if (fd < 0)
+        return os_failure(errno);
+    unsigned mode = keep_mode ? unsigned(info.st_mode & 07777) : 0;
+    if (!keep_mode) {
+        // mkstemp creates 0600; a new file should get the usual umask-derived mode.
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    return AtomicWriter(target, temp_template, fd, true, mode);
+}
+
+Result<void> AtomicWriter::write(const void* data, std::size_t size) {
+    auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t wrote = ::write(m_fd, bytes, size);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_failure(errno);
+        }
+        bytes += wrote;
+        size -= std::size_t(wrote);
+    }
+    return {};
+}
+
+Result<void> AtomicWriter::commit() {
+    if (m_keep_mode)
+        ::fchmod(m_fd, mode_t(m_mode));
+    if (::fsync(m_fd) != 0) {
+        int error_number = errno;
+        discard();
+        return os_failure(error_number);
+    }
+    int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0) {
+        int error_number = errno;
+        discard();
+        return os_failure(error_number);
+    }
+    if (::rename(m_temp_path.c_str(), m_target.c_str()) != 0) {
+        int error_number = errno;
+        discard();
+        return os_failure(error_number);
+    }
+    m_temp_path.clear();
+    return {};
+}
+
+}  // namespace vantilo

@@ -1,0 +1,58 @@
+#pragma once
+// Small file-system helpers shared by the commands. Failures carry the
+// operating system's own words (strerror) as their text, for the caller to
+// wrap in its message.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace vantilo {
+
+// The operating system's text for an errno value.
+std::string os_error_text(int error_number);
+
+// The whole content of a regular file.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
+
+// Writes a new version of a file without ever exposing a partial one: the
+// bytes go to a temporary file in the target's folder, which is flushed,
+// synced and renamed over the target only by commit(). Until then the target
+// keeps its previous content; a writer destroyed before commit() removes its
+// temporary file.
+class AtomicWriter {
+public:
+    // Checks that `target` can be written (it is not a folder, its folder
+    // exists and is writable, an existing file is not read-only) and creates
+    // the temporary file beside it.
+    static Result<AtomicWriter> open(const std::string& target);
+
+    AtomicWriter(AtomicWriter&& other) noexcept;
+    AtomicWriter& operator=(AtomicWriter&&) = delete;
+    AtomicWriter(const AtomicWriter&) = delete;
+    ~AtomicWriter();
+
+    Result<void> write(const void* data, std::size_t size);
+    Result<void> write(std::string_view text) { return write(text.data(), text.size()); }
+
+    // Flushes, syncs and renames the temporary file over the target.
+    Result<void> commit();
+
+    const std::string& temporary_path() const { return m_temp_path; }
+
+private:
+    AtomicWriter(std::string target, std::string temp_path, int fd, bool keep_mode, unsigned mode);
+    void discard();
+
+    std::string m_target;
+    std::string m_temp_path;
+    int m_fd = -1;
+    bool m_keep_mode = false;
+    unsigned m_mode = 0;
+};
+
+}  // namespace vantilo

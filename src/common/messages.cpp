@@ -1,0 +1,48 @@
+#include "common/messages.h"
+
+namespace vantilo::msg {
+namespace {
+
+Text with_cause(std::string_view prefix, std::string_view cause) {
+    std::string text(prefix);
+    text += ": ";
+    text += cause;
+    return Unexpected(Failure{std::move(text)});
+}
+
+Text plain(std::string_view text) { return Unexpected(Failure{std::string(text)}); }
+
+}  // namespace
+
+Text file_not_found(std::string_view path) { return with_cause("文件不存在", path); }
+Text file_open(std::string_view cause) { return with_cause("无法打开文件", cause); }
+Text file_read(std::string_view cause) { return with_cause("读取文件失败", cause); }
+Text file_metadata(std::string_view cause) { return with_cause("读取文件信息失败", cause); }
+Text file_create(std::string_view cause) { return with_cause("创建文件失败", cause); }
+Text output_dir_create(std::string_view cause) { return with_cause("创建输出目录失败", cause); }
+Text export_file_metadata(std::string_view cause) { return with_cause("读取导出文件信息失败", cause); }
+Text output_file_metadata(std::string_view cause) { return with_cause("读取输出文件信息失败", cause); }
+
+Text format_unrecognised() { return plain("无法识别图片格式"); }
+Text format_detect(std::string_view cause) { return with_cause("无法识别图片格式", cause); }
+Text decode(std::string_view cause) { return with_cause("图片解码失败", cause); }
+Text dimensions(std::string_view cause) { return with_cause("读取图片尺寸失败", cause); }
+
+Text png_encode(std::string_view cause) { return with_cause("PNG 编码失败", cause); }
+Text jpeg_encode(std::string_view cause) { return with_cause("JPEG 编码失败", cause); }
+Text webp_encode(std::string_view cause) { return with_cause("WebP 编码失败", cause); }
+Text gif_encode(std::string_view cause) { return with_cause("GIF 编码失败", cause); }
+Text bmp_encode(std::string_view cause) { return with_cause("BMP 编码失败", cause); }
+Text tiff_encode(std::string_view cause) { return with_cause("TIFF 编码失败", cause); }
+
+Text crop_size_zero() { return plain("裁剪区域宽高必须大于 0"); }
+Text crop_out_of_bounds() { return plain("裁剪区域超出图片边界"); }
+Text target_size_invalid() { return plain("目标宽高必须为正整数"); }
+Text slice_region_invalid() { return plain("切片区域无效"); }
+
+Text config_read(std::string_view cause) { return with_cause("读取配置文件失败", cause); }
+Text config_damaged(std::string_view cause) { return with_cause("配置文件解析失败，已备份", cause); }
+Text config_serialise(std::string_view cause) { return with_cause("配置序列化失败", cause); }
+Text config_write(std::string_view cause) { return with_cause("写入配置文件失败", cause); }
+
+}  // namespace vantilo::msg

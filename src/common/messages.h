@@ -1,0 +1,51 @@
+#pragma once
+// Every user-facing failure text of the program, in one place. Each function
+// takes the cause (the operating system's or the library's own words) and
+// returns the final text, ready to be returned from a command.
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace vantilo::msg {
+
+using Text = Unexpected<Failure>;
+
+// Files and folders.
+Text file_not_found(std::string_view path);         // "文件不存在: {}"
+Text file_open(std::string_view cause);             // "无法打开文件: {}"
+Text file_read(std::string_view cause);             // "读取文件失败: {}"
+Text file_metadata(std::string_view cause);         // "读取文件信息失败: {}"
+Text file_create(std::string_view cause);           // "创建文件失败: {}"
+Text output_dir_create(std::string_view cause);     // "创建输出目录失败: {}"
+Text export_file_metadata(std::string_view cause);  // "读取导出文件信息失败: {}"
+Text output_file_metadata(std::string_view cause);  // "读取输出文件信息失败: {}"
+
+// Decoding and inspection.
+Text format_unrecognised();                         // "无法识别图片格式"
+Text format_detect(std::string_view cause);         // "无法识别图片格式: {}"
+Text decode(std::string_view cause);                // "图片解码失败: {}"
+Text dimensions(std::string_view cause);            // "读取图片尺寸失败: {}"
+
+// Encoding.
+Text png_encode(std::string_view cause);   // "PNG 编码失败: {}"
+Text jpeg_encode(std::string_view cause);  // "JPEG 编码失败: {}"
+Text webp_encode(std::string_view cause);  // "WebP 编码失败: {}"
+Text gif_encode(std::string_view cause);   // "GIF 编码失败: {}"
+Text bmp_encode(std::string_view cause);   // "BMP 编码失败: {}"
+Text tiff_encode(std::string_view cause);  // "TIFF 编码失败: {}"
+
+// Geometry.
+Text crop_size_zero();        // "裁剪区域宽高必须大于 0"
+Text crop_out_of_bounds();    // "裁剪区域超出图片边界"
+Text target_size_invalid();   // "目标宽高必须为正整数"
+Text slice_region_invalid();  // "切片区域无效"
+
+// Configuration.
+Text config_read(std::string_view cause);       // "读取配置文件失败: {}"
+Text config_damaged(std::string_view cause);    // "配置文件解析失败，已备份: {}"
+Text config_serialise(std::string_view cause);  // "配置序列化失败: {}"
+Text config_write(std::string_view cause);      // "写入配置文件失败: {}"
+
+}  // namespace vantilo::msg
