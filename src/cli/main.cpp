@@ -55,8 +55,8 @@ the vantilo-cli executable, as it does for the desktop program.
 class StderrEventSink final : public vantilo::EventSink {
 public:
     void emit(std::string_view event, const std::string& payload_json) override {
-        std::string line = "{\"event\":" + vantilo::to_compact_text(vantilo::Json(event)) + ",\"payload\":" +
-                           payload_json + "}\n";
+        std::string line =
+            "{\"event\":" + vantilo::to_compact_text(vantilo::Json(event)) + ",\"payload\":" + payload_json + "}\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     }

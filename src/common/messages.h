@@ -23,10 +23,10 @@ Text export_file_metadata(std::string_view cause);  // "读取导出文件信息
 Text output_file_metadata(std::string_view cause);  // "读取输出文件信息失败: {}"
 
 // Decoding and inspection.
-Text format_unrecognised();                         // "无法识别图片格式"
-Text format_detect(std::string_view cause);         // "无法识别图片格式: {}"
-Text decode(std::string_view cause);                // "图片解码失败: {}"
-Text dimensions(std::string_view cause);            // "读取图片尺寸失败: {}"
+Text format_unrecognised();                  // "无法识别图片格式"
+Text format_detect(std::string_view cause);  // "无法识别图片格式: {}"
+Text decode(std::string_view cause);         // "图片解码失败: {}"
+Text dimensions(std::string_view cause);     // "读取图片尺寸失败: {}"
 
 // Encoding.
 Text png_encode(std::string_view cause);   // "PNG 编码失败: {}"

@@ -86,10 +86,11 @@ const ArgCase kArgCases[] = {
     {"record_not_object", read_arg<ResolutionPreset>, R"({"v": "a"})", false,
      "invalid args `v` for command `cmd`: invalid type: string \"a\", expected struct ResolutionPreset"},
     {"sequence_of_records", read_arg<std::vector<ResolutionPreset>>, R"({"v": [["a", 1, 2], {"label": "b",
-     "width": 3, "height": 4}]})", false, ""},
+     "width": 3, "height": 4}]})",
+     false, ""},
     {"sequence_bad_element", read_arg<std::vector<ResolutionPreset>>, R"({"v": [["a", 1, 2], {"label": "b",
-     "width": 3.5, "height": 4}]})", false,
-     "invalid args `v` for command `cmd`: invalid type: floating point `3.5`, expected u32"},
+     "width": 3.5, "height": 4}]})",
+     false, "invalid args `v` for command `cmd`: invalid type: floating point `3.5`, expected u32"},
 };
 
 class ArgumentReading : public testing::TestWithParam<ArgCase> {};
