@@ -45,4 +45,7 @@ Text config_damaged(std::string_view cause) { return with_cause("配置文件解
 Text config_serialise(std::string_view cause) { return with_cause("配置序列化失败", cause); }
 Text config_write(std::string_view cause) { return with_cause("写入配置文件失败", cause); }
 
+Text slice_name_outside(std::string_view file_name) { return with_cause("切片文件名指向输出目录之外", file_name); }
+Text slice_too_large(std::string_view cause) { return with_cause("切片尺寸过大", cause); }
+
 }  // namespace vantilo::msg

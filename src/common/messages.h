@@ -48,4 +48,8 @@ Text config_damaged(std::string_view cause);    // "配置文件解析失败，�
 Text config_serialise(std::string_view cause);  // "配置序列化失败: {}"
 Text config_write(std::string_view cause);      // "写入配置文件失败: {}"
 
+// Batch slice export.
+Text slice_name_outside(std::string_view file_name);  // "切片文件名指向输出目录之外: {}"
+Text slice_too_large(std::string_view cause);         // "切片尺寸过大: {}"
+
 }  // namespace vantilo::msg
