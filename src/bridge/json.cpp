@@ -47,6 +47,10 @@ std::string strip_exception_prefix(const std::string& what) {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+    // The library skips a UTF-8 byte-order mark silently; JSON text must not
+    // begin with one, and a file that does was not written by us.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return Unexpected(Failure{"parse error at line 1, column 1: unexpected byte-order mark"});
     // The library reports through exceptions; they stop here.
     try {
         DuplicateKeyCheck check;

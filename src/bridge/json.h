@@ -15,7 +15,8 @@ namespace vantilo {
 using Json = nlohmann::ordered_json;
 
 // Parses one JSON value. Whitespace around it is allowed, anything else is an
-// error, and so is an object that holds the same key twice. The failure text
+// error, and so are a leading byte-order mark and an object that holds the
+// same key twice. The failure text
 // is the parser's description of the problem, with its position.
 Result<Json> parse_json(std::string_view text);
 
