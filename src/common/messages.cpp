@@ -48,4 +48,6 @@ Text config_write(std::string_view cause) { return with_cause("写入配置文�
 Text slice_name_outside(std::string_view file_name) { return with_cause("切片文件名指向输出目录之外", file_name); }
 Text slice_too_large(std::string_view cause) { return with_cause("切片尺寸过大", cause); }
 
+Text resize_failed(std::string_view cause) { return with_cause("图片缩放失败", cause); }
+
 }  // namespace vantilo::msg

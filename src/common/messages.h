@@ -52,4 +52,7 @@ Text config_write(std::string_view cause);      // "写入配置文件失败: {}
 Text slice_name_outside(std::string_view file_name);  // "切片文件名指向输出目录之外: {}"
 Text slice_too_large(std::string_view cause);         // "切片尺寸过大: {}"
 
+// Resampling.
+Text resize_failed(std::string_view cause);  // "图片缩放失败: {}"
+
 }  // namespace vantilo::msg
