@@ -1,0 +1,36 @@
+#pragma once
+// The batch slice export: one source image, decoded once, cut into many
+// files in one folder, with a progress event per enabled slice.
+
+#include <cstdint>
+
+#include "bridge/events.h"
+#include "commands/slice/plan.h"
+#include "common/result.h"
+#include "imaging/image.h"
+
+namespace vantilo::slice {
+
+inline constexpr std::string_view kProgressEvent = "slice-export-progress";
+
+// The largest pad canvas one slice may allocate, the same budget the decoder
+// keeps for a whole image. Rectangles come from the interface with 32-bit
+// sides, so without a bound one slice could ask for exabytes.
+inline constexpr std::uint64_t kSliceByteLimit = 512ull * 1024 * 1024;
+
+// Runs the whole batch. Fails only for problems of the whole batch (the
+// output folder cannot be created, the source cannot be loaded), all before
+// the first slice; each slice's own failure is recorded in the result and
+// the batch goes on.
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events);
+
+// `top` laid over `bottom`. Colour channels are truncated toward zero; the
+// alpha is rounded, so that anything over an opaque pixel stays opaque.
+Rgba8Pixel composite_over(Rgba8Pixel top, Rgba8Pixel bottom);
+
+// A width x height canvas of `color` with the 8-bit RGBA `region` laid over
+// its top-left corner; fails with "切片尺寸过大: {}" beyond kSliceByteLimit.
+Result<DecodedImage> extend_with_pad(const DecodedImage& region, std::uint32_t width, std::uint32_t height,
+                                     Rgba8Pixel color);
+
+}  // namespace vantilo::slice
