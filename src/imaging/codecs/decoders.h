@@ -1,0 +1,124 @@
+#pragma once
+// The decoders behind load_image_file and the header readers behind
+// open_image, one pair per readable format. Their failures carry only the
+// cause, in the library's (or our own decoder's) words; the caller wraps it
+// in the message of its stage.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "imaging/image.h"
+
+namespace vantilo::codecs {
+
+// A decode never needs more than this for the pixels it returns, and the
+// libraries that let us say so get the same budget for their own work.
+inline constexpr std::uint64_t kDecodeLimitBytes = 512ull * 1024 * 1024;
+
+struct CodecError {
+    std::string cause;
+};
+
+template <class T>
+using CodecResult = Result<T, CodecError>;
+
+inline Unexpected<CodecError> codec_error(std::string cause) { return Unexpected(CodecError{std::move(cause)}); }
+
+struct ImageSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Random-access reading of an encoded file, so that header readers fetch only
+// the bytes they need and decoders can work from memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Copies up to `size` bytes from `offset`; fewer only at the end of the
+    // data. Fails with the operating system's words.
+    virtual CodecResult<std::size_t> read_at(std::uint64_t offset, void* out, std::size_t size) = 0;
+    virtual std::uint64_t size() const = 0;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+    CodecResult<std::size_t> read_at(std::uint64_t offset, void* out, std::size_t size) override;
+    std::uint64_t size() const override { return m_bytes.size(); }
+
+private:
+    std::span<const std::uint8_t> m_bytes;
+};
+
+// Reads an already open file descriptor with pread; does not own it.
+class FileSource final : public ByteSource {
+public:
+    FileSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    CodecResult<std::size_t> read_at(std::uint64_t offset, void* out, std::size_t size) override;
+    std::uint64_t size() const override { return m_size; }
+
+private:
+    int m_fd;
+    std::uint64_t m_size;
+};
+
+// Up to `size` bytes from the start of `source` (fewer when it is shorter).
+CodecResult<std::vector<std::uint8_t>> read_prefix(ByteSource& source, std::size_t size);
+
+// The cause used when a decoded image would not fit the budget.
+std::string too_large_cause(std::uint32_t width, std::uint32_t height, PixelLayout layout, std::uint64_t max_bytes);
+
+// Fails when a width x height image of `layout` needs more than `max_bytes`,
+// or has no pixels at all.
+CodecResult<void> check_budget(std::uint32_t width, std::uint32_t height, PixelLayout layout, std::uint64_t max_bytes);
+
+// Each format: the size its header states (reading only the header), and a
+// full decode of a file held in memory, into the layout the file implies.
+namespace png {
+CodecResult<ImageSize> read_size(ByteSource& source);
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+}  // namespace png
+
+namespace jpeg {
+CodecResult<ImageSize> read_size(ByteSource& source);
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+}  // namespace jpeg
+
+namespace gif {
+CodecResult<ImageSize> read_size(ByteSource& source);
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+}  // namespace gif
+
+namespace webp {
+CodecResult<ImageSize> read_size(ByteSource& source);
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+}  // namespace webp
+
+namespace tiff {
+CodecResult<ImageSize> read_size(ByteSource& source);
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+}  // namespace tiff
+
+namespace bmp {
+CodecResult<ImageSize> read_size(ByteSource& source);
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+
+// A device-independent bitmap without the file header, as icons embed it:
+// `dib` starts at the info header. The stored height covers the colour
+// bitmap and the 1-bit AND mask below it; the result is 8-bit RGBA with the
+// mask applied as transparency.
+CodecResult<DecodedImage> decode_icon_dib(std::span<const std::uint8_t> dib, std::uint64_t max_bytes);
+// The size such an embedded bitmap states (its stored height halved).
+CodecResult<ImageSize> read_icon_dib_size(std::span<const std::uint8_t> dib_prefix);
+}  // namespace bmp
+
+namespace ico {
+CodecResult<ImageSize> read_size(ByteSource& source);
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+}  // namespace ico
+
+}  // namespace vantilo::codecs
