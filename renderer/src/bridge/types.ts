@@ -1,0 +1,158 @@
+// Records exchanged with the program's commands. Keys are the wire names.
+
+export const OUTPUT_FORMATS = ['png', 'jpeg', 'webp', 'gif', 'bmp', 'tiff'] as const;
+export type OutputFormat = (typeof OUTPUT_FORMATS)[number];
+
+export const THEMES = ['light', 'dark', 'auto'] as const;
+export type Theme = (typeof THEMES)[number];
+
+export interface ImageMetadata {
+  path: string;
+  fileName: string;
+  width: number;
+  height: number;
+  format: OutputFormat;
+  fileSize: number;
+}
+
+export interface CropRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface CropResult {
+  path: string;
+  width: number;
+  height: number;
+}
+
+export type ResizeMode = 'width' | 'height' | 'percent' | 'longest';
+export type ResizeFilter = 'nearest' | 'triangle' | 'catmull-rom' | 'lanczos3';
+
+export interface ResizeOption {
+  resizeEnabled: boolean;
+  resizeMode: ResizeMode;
+  resizeValue: number;
+  resizeFilter: ResizeFilter;
+}
+
+export interface ResizeConfig {
+  sourcePath: string;
+  targetWidth: number;
+  targetHeight: number;
+  filter: ResizeFilter;
+  dpi?: number | null;
+}
+
+export interface ResizeResult {
+  path: string;
+  width: number;
+  height: number;
+  fileSize: number;
+}
+
+export interface ExportConfig {
+  sourcePath: string;
+  crop: CropRect | null;
+  resize: ResizeOption | null;
+  format: OutputFormat;
+  quality: number | null;
+  pngCompression: number | null;
+  outputPath: string;
+  dpi: number | null;
+}
+
+export interface ExportResult {
+  path: string;
+  fileSize: number;
+  width: number;
+  height: number;
+}
+
+export interface SliceExportItem {
+  name: string;
+  rect: CropRect;
+  enabled: boolean;
+  formatOverride: OutputFormat | null;
+  qualityOverride: number | null;
+  customFileName: string | null;
+  padColor: string | null;
+}
+
+export interface SliceExportArgs {
+  sourcePath: string;
+  outputDir: string;
+  slices: SliceExportItem[];
+  defaultFormat: OutputFormat;
+  defaultQuality: number | null;
+  defaultPngCompression: number | null;
+  conflictStrategy: string;
+}
+
+export interface SliceFailure {
+  index: number;
+  fileName: string;
+  error: string;
+}
+
+export interface SliceExportResult {
+  successCount: number;
+  failedCount: number;
+  skippedCount: number;
+  outputDir: string;
+  totalSize: number;
+  failures: SliceFailure[];
+}
+
+export interface SliceExportProgress {
+  current: number;
+  total: number;
+  fileName: string;
+}
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
+export interface ResolutionPreset {
+  label: string;
+  width: number;
+  height: number;
+}
+
+export interface AppConfig {
+  recentFiles: string[];
+  defaultExportDir: string | null;
+  defaultFormat: OutputFormat;
+  defaultQuality: number;
+  defaultPngCompression: number;
+  zoomDirection: boolean;
+  zoomStep: number;
+  enablePixelGrid: boolean;
+  pixelGridThreshold: number;
+  theme: Theme;
+  windowSize: WindowSize | null;
+  customResolutionPresets: ResolutionPreset[];
+  canvasBgMode: string;
+  canvasBgColor: string;
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface MonitorInfo {
+  name: string | null;
+  size: { width: number; height: number };
+  position: { x: number; y: number };
+  scaleFactor: number;
+}
+
+export interface DragPayload {
+  paths: string[];
+  position: { x: number; y: number };
+}
