@@ -1,0 +1,128 @@
+#include "imaging/write.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/messages.h"
+#include "imaging/codecs/encoders.h"
+#include "imaging/convert.h"
+
+namespace vantilo {
+namespace {
+
+// Collects the encoder's small writes into 8 KiB blocks before they reach the
+// file, so libraries that write a few bytes at a time do not cost a system
+// call each.
+class BufferedFileSink final : public codecs::ByteSink {
+public:
+    explicit BufferedFileSink(AtomicWriter& file) : m_file(file) { m_buffer.reserve(kBufferSize); }
+
+    Result<void> write(const void* data, std::size_t size) override {
+        auto* bytes = static_cast<const std::uint8_t*>(data);
+        if (m_buffer.size() + size <= kBufferSize) {
+            m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+            return {};
+        }
+        if (auto flushed = flush(); !flushed)
+            return flushed;
+        if (size >= kBufferSize)
+            return m_file.write(bytes, size);
+        m_buffer.assign(bytes, bytes + size);
+        return {};
+    }
+
+    Result<void> flush() {
+        if (m_buffer.empty())
+            return {};
+        auto written = m_file.write(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return written;
+    }
+
+private:
+    static constexpr std::size_t kBufferSize = 8192;
+    AtomicWriter& m_file;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+Unexpected<Failure> format_failure(OutputFormat format, std::string_view cause) {
+    switch (format) {
+    case OutputFormat::Png: return msg::png_encode(cause);
+    case OutputFormat::Jpeg: return msg::jpeg_encode(cause);
+    case OutputFormat::Webp: return msg::webp_encode(cause);
+    case OutputFormat::Gif: return msg::gif_encode(cause);
+    case OutputFormat::Bmp: return msg::bmp_encode(cause);
+    case OutputFormat::Tiff: return msg::tiff_encode(cause);
+    }
+    return msg::png_encode(cause);
+}
+
+// Brings the image into a layout the format's encoder takes. Layouts the
+// format cannot hold at all (float in PNG, grey in GIF, grey with alpha in
+// TIFF) pass through unchanged: their encoder refuses them with its text.
+const DecodedImage& adapt_layout(const DecodedImage& image, OutputFormat format, DecodedImage& storage) {
+    switch (format) {
+    case OutputFormat::Jpeg:
+        if (image.layout == PixelLayout::Grey8 || image.layout == PixelLayout::Rgb8)
+            return image;
+        storage = to_opaque_eight_bit(image);
+        return storage;
+    case OutputFormat::Webp:
+    case OutputFormat::Bmp:
+        if (sample_type(image.layout) == SampleType::U8)
+            return image;
+        storage = to_eight_bit(image);
+        return storage;
+    case OutputFormat::Png:
+    case OutputFormat::Gif:
+    case OutputFormat::Tiff: return image;
+    }
+    return image;
+}
+
+Result<void> encode(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings,
+                    codecs::ByteSink& out) {
+    switch (format) {
+    case OutputFormat::Png:
+        if (settings.dpi)
+            return codecs::encode_png_with_dpi(image, out, *settings.dpi);
+        return codecs::encode_png(image, out, codecs::png_preset(settings.png_compression));
+    case OutputFormat::Jpeg: return codecs::encode_jpeg(image, out, codecs::jpeg_quality(settings.quality));
+    case OutputFormat::Webp: return codecs::encode_webp(image, out);
+    case OutputFormat::Gif: return codecs::encode_gif(image, out);
+    case OutputFormat::Bmp: return codecs::encode_bmp(image, out);
+    case OutputFormat::Tiff: return codecs::encode_tiff(image, out);
+    }
+    return format_failure(format, "unknown output format");
+}
+
+}  // namespace
+
+Result<void> write_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
+                              const EncoderSettings& settings) {
+    // The DPI path of PNG always writes 8-bit RGBA, whatever the source held.
+    std::optional<DecodedImage> rgba;
+    const DecodedImage* source = &image;
+    if (format == OutputFormat::Png && settings.dpi) {
+        rgba = to_rgba8(image);
+        source = &*rgba;
+    }
+
+    auto file = AtomicWriter::open(path);
+    if (!file)
+        return msg::file_create(file.error().text);
+
+    DecodedImage storage;
+    const DecodedImage& adapted = adapt_layout(*source, format, storage);
+    BufferedFileSink sink(*file);
+    if (auto encoded = encode(adapted, format, settings, sink); !encoded)
+        return encoded;  // the writer removes its temporary file; the target is untouched
+    if (auto flushed = sink.flush(); !flushed)
+        return format_failure(format, flushed.error().text);
+    if (auto committed = file->commit(); !committed)
+        return format_failure(format, committed.error().text);
+    return {};
+}
+
+}  // namespace vantilo
