@@ -1,0 +1,180 @@
+// A stand-in for the shell's bridge when the page runs in a plain browser
+// (the Vite dev server, screenshots). It answers every call the page makes
+// with plausible values and keeps its "files" in memory; nothing here runs
+// inside the desktop program.
+import type { VantiloBridge } from './native';
+import type { AppConfig, CropRect, ExportConfig, ImageMetadata, OutputFormat, ResizeConfig } from './types';
+import { defaultConfig } from '../state/config';
+import { exportedSize, resizeToFit } from '../model/resize';
+
+interface MockFile {
+  width: number;
+  height: number;
+  format: OutputFormat;
+  draw: (ctx: CanvasRenderingContext2D, w: number, h: number) => void;
+  bytes?: ArrayBuffer;
+}
+
+const DEMO_PATH = '/home/user/图片/sprite-sheet.png';
+const files = new Map<string, MockFile>();
+
+function drawDemo(ctx: CanvasRenderingContext2D, w: number, h: number): void {
+  const g = ctx.createLinearGradient(0, 0, w, h);
+  g.addColorStop(0, '#3b82f6');
+  g.addColorStop(1, '#a855f7');
+  ctx.fillStyle = g;
+  ctx.fillRect(0, 0, w, h * 0.42);
+  ctx.clearRect(0, h * 0.42, w, h);
+  const colors = ['#f97316', '#22c55e', '#eab308', '#ef4444', '#06b6d4', '#ec4899'];
+  for (let i = 0; i < 12; i += 1) {
+    const col = i % 6;
+    const row = Math.floor(i / 6);
+    ctx.fillStyle = colors[(i + row) % colors.length] ?? '#888';
+    ctx.beginPath();
+    ctx.arc(80 + col * 150, h * 0.55 + row * 150, 50, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.fillStyle = 'rgba(255,255,255,0.85)';
+    ctx.fillRect(60 + col * 150, h * 0.55 + row * 150 - 6, 40, 12);
+  }
+  ctx.fillStyle = 'rgba(255,255,255,0.9)';
+  ctx.font = `bold ${Math.round(h / 8)}px sans-serif`;
+  ctx.fillText('Vantilo', w * 0.06, h * 0.27);
+}
+
+files.set(DEMO_PATH, { width: 960, height: 640, format: 'png', draw: drawDemo });
+
+function makeCanvas(w: number, h: number): HTMLCanvasElement {
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  return c;
+}
+
+async function render(file: MockFile): Promise<ArrayBuffer> {
+  if (file.bytes) return file.bytes;
+  const c = makeCanvas(file.width, file.height);
+  const ctx = c.getContext('2d');
+  if (!ctx) throw new Error('canvas');
+  file.draw(ctx, file.width, file.height);
+  const blob = await new Promise<Blob>((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error('toBlob'))), 'image/png'));
+  file.bytes = await blob.arrayBuffer();
+  return file.bytes;
+}
+
+function fileOf(path: string, text: string): MockFile {
+  const f = files.get(path);
+  if (!f) throw `${text}: No such file or directory (os error 2)`;
+  return f;
+}
+
+function meta(path: string): ImageMetadata {
+  if (!files.has(path)) throw `文件不存在: ${path}`;
+  const f = fileOf(path, '无法打开文件');
+  return { path, fileName: path.slice(path.lastIndexOf('/') + 1), width: f.width, height: f.height, format: f.format, fileSize: f.bytes?.byteLength ?? f.width * f.height };
+}
+
+function derived(source: MockFile, crop: CropRect | null, width: number, height: number): MockFile {
+  return {
+    width,
+    height,
+    format: 'png',
+    draw: (ctx, w, h) => {
+      const c = makeCanvas(source.width, source.height);
+      const sctx = c.getContext('2d');
+      if (!sctx) return;
+      source.draw(sctx, source.width, source.height);
+      const r = crop ?? { x: 0, y: 0, width: source.width, height: source.height };
+      ctx.drawImage(c, r.x, r.y, r.width, r.height, 0, 0, w, h);
+    },
+  };
+}
+
+let tempCounter = 0;
+const CONFIG_KEY = 'vantilo-mock-config';
+
+function loadConfig(): AppConfig {
+  const stored = localStorage.getItem(CONFIG_KEY);
+  if (stored) return { ...defaultConfig(), ...(JSON.parse(stored) as Partial<AppConfig>) };
+  return { ...defaultConfig(), recentFiles: [DEMO_PATH, '/home/user/下载/已删除的照片.jpg'] };
+}
+
+const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
+  open_image: (a) => meta(String(a.path)),
+  crop_image: (a) => {
+    const source = fileOf(String(a.sourcePath), '无法打开文件');
+    const width = Number(a.width);
+    const height = Number(a.height);
+    if (width === 0 || height === 0) throw '裁剪区域宽高必须大于 0';
+    const x = Number(a.x);
+    const y = Number(a.y);
+    if (x >= source.width || y >= source.height) throw '裁剪区域超出图片边界';
+    const w = Math.min(width, source.width - x);
+    const h = Math.min(height, source.height - y);
+    const path = `/tmp/vantilo/${(tempCounter += 1)}-crop.png`;
+    files.set(path, derived(source, { x, y, width: w, height: h }, w, h));
+    return { path, width: w, height: h };
+  },
+  resize_image: (a) => {
+    const config = a.config as ResizeConfig;
+    const source = fileOf(config.sourcePath, '无法打开文件');
+    if (config.targetWidth === 0 || config.targetHeight === 0) throw '目标宽高必须为正整数';
+    const size = resizeToFit(source.width, source.height, config.targetWidth, config.targetHeight);
+    const path = `/tmp/vantilo/${(tempCounter += 1)}-resize.png`;
+    files.set(path, derived(source, null, size.width, size.height));
+    return { path, width: config.targetWidth, height: config.targetHeight, fileSize: size.width * size.height };
+  },
+  export_image: (a) => {
+    const config = a.config as ExportConfig;
+    const source = fileOf(config.sourcePath, '无法打开文件');
+    const c = config.crop;
+    const cropped = c && c.width > 0 && c.height > 0 ? { width: Math.min(c.width, source.width - Math.min(c.x, source.width - 1)), height: Math.min(c.height, source.height - Math.min(c.y, source.height - 1)) } : source;
+    const size = exportedSize(cropped, config.resize);
+    return { path: config.outputPath, fileSize: Math.round(size.width * size.height * 1.7), width: size.width, height: size.height };
+  },
+  load_config: () => loadConfig(),
+  save_config: (a) => {
+    localStorage.setItem(CONFIG_KEY, JSON.stringify(a.config));
+    return null;
+  },
+  export_slices: () => {
+    throw 'Command export_slices not found';
+  },
+  'dialog.open': (a) => (a.directory ? '/home/user/导出' : DEMO_PATH),
+  'dialog.save': (a) => (typeof a.defaultPath === 'string' ? a.defaultPath : '/home/user/导出/image.png'),
+  'dialog.message': () => null,
+  'dialog.confirm': () => true,
+  'window.is_maximized': () => false,
+  'window.inner_size': () => ({ width: window.innerWidth, height: window.innerHeight }),
+  'window.scale_factor': () => window.devicePixelRatio,
+  'window.theme': () => (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'),
+  'app.name': () => 'Vantilo',
+  'app.version': () => '1.0.2610+12',
+  'app.identifier': () => 'com.pixvane.app',
+  'app.shell_version': () => '开发预览',
+  'path.join': (a) => (a.paths as string[]).join('/').replace(/\/+/g, '/'),
+  'path.dirname': (a) => String(a.path).replace(/\/[^/]*$/, '') || '/',
+  'path.picture_dir': () => '/home/user/图片',
+};
+
+export function createMockBridge(): VantiloBridge {
+  return {
+    async invoke(name, args = {}) {
+      const handler = handlers[name];
+      if (handler) return handler(args);
+      if (name.startsWith('window.') || name.startsWith('opener.')) return null;
+      throw `Command ${name} not found`;
+    },
+    async invokeBinary(name, args = {}) {
+      if (name !== 'read_image_bytes') throw `Command ${name} not found`;
+      const file = files.get(String(args.path));
+      if (!file) throw '读取文件失败: No such file or directory (os error 2)';
+      return (await render(file)).slice(0);
+    },
+    listen() {
+      return () => undefined;
+    },
+  };
+}
+
+/** Development aid: the demo file the screenshot URLs open. */
+export const MOCK_DEMO_PATH = DEMO_PATH;

@@ -1,0 +1,34 @@
+import type { ResolutionPreset } from '../../bridge/types';
+
+export interface PresetGroup {
+  id: 'screen' | 'icon' | 'social';
+  presets: ResolutionPreset[];
+}
+
+/** Built-in target sizes: common screens, icon sizes and social-media formats. */
+export const BUILT_IN_PRESETS: PresetGroup[] = [
+  {
+    id: 'screen',
+    presets: [
+      { label: '4K UHD', width: 3840, height: 2160 },
+      { label: '2K QHD', width: 2560, height: 1440 },
+      { label: '1080p', width: 1920, height: 1080 },
+      { label: '720p', width: 1280, height: 720 },
+      { label: 'WXGA', width: 1366, height: 768 },
+    ],
+  },
+  {
+    id: 'icon',
+    presets: [16, 32, 48, 64, 128, 256, 512, 1024].map((s) => ({ label: `${s}`, width: s, height: s })),
+  },
+  {
+    id: 'social',
+    presets: [
+      { label: '方图 1:1', width: 1080, height: 1080 },
+      { label: '竖图 4:5', width: 1080, height: 1350 },
+      { label: '竖屏 9:16', width: 1080, height: 1920 },
+      { label: '分享卡片', width: 1200, height: 630 },
+      { label: '横幅 3:1', width: 1500, height: 500 },
+    ],
+  },
+];

@@ -1,0 +1,4 @@
+import { zhCN, type Messages } from './zh-CN';
+
+/** The active language's texts. */
+export const t: Messages = zhCN;

@@ -1,0 +1,41 @@
+// The crop rectangle in the current image's pixels and its aspect lock.
+// Every change goes through setCropRect so that an undo history can wrap it.
+import { computed, reactive } from 'vue';
+import type { Aspect } from '../canvas/crop';
+import type { Rect } from '../canvas/geometry';
+import { current } from './image';
+
+export type RatioId = 'free' | '1:1' | '4:3' | '3:2' | '16:9' | 'image';
+
+export const RATIOS: readonly RatioId[] = ['free', '1:1', '4:3', '3:2', '16:9', 'image'];
+
+export const crop = reactive({
+  rect: null as Rect | null,
+  ratio: 'free' as RatioId,
+  /** Portrait instead of landscape for the fixed ratios. */
+  swapped: false,
+});
+
+export function ratioValue(id: RatioId, imageWidth: number, imageHeight: number): Aspect {
+  switch (id) {
+    case 'free':
+      return null;
+    case 'image':
+      return imageWidth / imageHeight;
+    default: {
+      const [w, h] = id.split(':').map(Number) as [number, number];
+      return w / h;
+    }
+  }
+}
+
+export const aspect = computed<Aspect>(() => {
+  const image = current.value;
+  const base = ratioValue(crop.ratio, image?.meta.width ?? 1, image?.meta.height ?? 1);
+  if (base === null) return null;
+  return crop.swapped ? 1 / base : base;
+});
+
+export function setCropRect(rect: Rect | null): void {
+  crop.rect = rect ? { x: rect.x, y: rect.y, width: rect.width, height: rect.height } : null;
+}
