@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "imaging/detect.h"
 #include "imaging/image.h"
 
 namespace vantilo::codecs {
@@ -120,5 +121,11 @@ namespace ico {
 CodecResult<ImageSize> read_size(ByteSource& source);
 CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
 }  // namespace ico
+
+// The header size or the full decode for a detected format; formats without
+// a decoder fail with "The image format X is not supported".
+CodecResult<ImageSize> read_size(ImageFormat format, ByteSource& source);
+CodecResult<DecodedImage> decode(ImageFormat format, std::span<const std::uint8_t> file,
+                                 std::uint64_t max_bytes = kDecodeLimitBytes);
 
 }  // namespace vantilo::codecs

@@ -1,0 +1,151 @@
+#include "commands/image_info_commands.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "commands/handlers.h"
+#include "common/file_io.h"
+#include "common/messages.h"
+#include "imaging/codecs/decoders.h"
+#include "imaging/detect.h"
+#include "imaging/source_file.h"
+
+namespace vantilo {
+namespace {
+
+// Every readable format the program cannot write is reported as PNG, the
+// format the page then works in.
+OutputFormat reported_format(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Jpeg: return OutputFormat::Jpeg;
+    case ImageFormat::Gif: return OutputFormat::Gif;
+    case ImageFormat::Webp: return OutputFormat::Webp;
+    case ImageFormat::Tiff: return OutputFormat::Tiff;
+    case ImageFormat::Bmp: return OutputFormat::Bmp;
+    default: return OutputFormat::Png;
+    }
+}
+
+}  // namespace
+
+Json to_json(const ImageMetadata& metadata) {
+    Json json = Json::object();
+    json["path"] = metadata.path;
+    json["fileName"] = metadata.file_name;
+    json["width"] = metadata.width;
+    json["height"] = metadata.height;
+    json["format"] = output_format_name(metadata.format);
+    json["fileSize"] = metadata.file_size;
+    return json;
+}
+
+std::string final_component(const std::string& path) {
+    // Empty components and "." components after the first are not names
+    // ("a//b/./" ends in "b"); ".." and a lone "." name nothing.
+    std::string_view rest(path);
+    std::string_view last;
+    bool first = true;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || (part == "." && !first)) {
+            first = false;
+            continue;
+        }
+        first = false;
+        last = part;
+    }
+    if (last == "." || last == "..")
+        return {};
+    return std::string(last);
+}
+
+Result<ImageMetadata> open_image(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return msg::file_not_found(path);
+    auto file = SourceFile::open(path);
+    if (!file)
+        return msg::file_open(file.error().text);
+    std::optional<ImageFormat> format = format_from_extension(path);
+    auto leading = file->read_leading(kSignatureLength);
+    if (!leading)
+        return msg::format_detect(leading.error().text);
+    if (auto detected = format_from_signature(*leading))
+        format = detected;
+    if (!format)
+        return msg::format_unrecognised();
+    codecs::FileSource source(file->fd(), file->size());
+    auto size = codecs::read_size(*format, source);
+    if (!size)
+        return msg::dimensions(size.error().cause);
+    // The size comes from the file system by name, as a separate query.
+    if (::stat(path.c_str(), &info) != 0)
+        return msg::file_metadata(os_error_text(errno));
+    ImageMetadata metadata;
+    metadata.path = path;
+    metadata.file_name = final_component(path);
+    metadata.width = size->width;
+    metadata.height = size->height;
+    metadata.format = reported_format(*format);
+    metadata.file_size = std::uint64_t(info.st_size);
+    return metadata;
+}
+
+Result<std::vector<std::uint8_t>> read_image_bytes(const std::string& path) {
+    auto file = SourceFile::open(path);
+    if (!file)
+        return msg::file_read(file.error().text);
+    auto bytes = file->read_all();
+    if (!bytes)
+        return msg::file_read(bytes.error().text);
+    return std::move(bytes).value();
+}
+
+std::string byte_array_json(const std::vector<std::uint8_t>& bytes) {
+    // One table of the 256 decimal texts, then plain appends: a reply of
+    // tens of megabytes is built without a JSON value per byte.
+    static const std::array<std::string, 256> kDecimal = [] {
+        std::array<std::string, 256> table;
+        for (int i = 0; i < 256; ++i)
+            table[std::size_t(i)] = std::to_string(i);
+        return table;
+    }();
+    std::string text;
+    text.reserve(bytes.size() * 4 + 2);
+    text += '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0)
+            text += ',';
+        text += kDecimal[bytes[i]];
+    }
+    text += ']';
+    return text;
+}
+
+Reply handle_open_image(const CallContext&, const Json& args) {
+    wire::ArgReader reader("open_image", args);
+    std::string path;
+    if (!reader.required("path", path))
+        return Reply::failure(reader.failure());
+    return reply_from(open_image(path));
+}
+
+Reply handle_read_image_bytes(const CallContext&, const Json& args) {
+    wire::ArgReader reader("read_image_bytes", args);
+    std::string path;
+    if (!reader.required("path", path))
+        return Reply::failure(reader.failure());
+    auto bytes = read_image_bytes(path);
+    if (!bytes)
+        return Reply::failure(bytes.error().text);
+    return Reply{true, byte_array_json(*bytes)};
+}
+
+}  // namespace vantilo

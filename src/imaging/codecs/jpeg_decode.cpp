@@ -1,0 +1,257 @@
+// JPEG through libjpeg-turbo. Like libpng, libjpeg reports errors by longjmp:
+// each call that may fail runs in a small function holding the setjmp, and
+// the message is formatted into the error manager before the jump.
+//
+// The pixels are returned as stored: an EXIF orientation tag is not applied.
+
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/decoders.h"
+
+namespace vantilo::codecs::jpeg {
+namespace {
+
+constexpr std::size_t kInputBufferSize = 8192;
+
+struct ErrorManager {
+    jpeg_error_mgr base;  // first, so that libjpeg's pointer is also ours
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// A source manager that reads from a ByteSource in 8 KiB pieces and skips
+// without reading, so that a header read fetches only the markers it needs.
+struct SourceManager {
+    jpeg_source_mgr base;
+    ByteSource* source;
+    std::uint64_t offset;  // of the next byte not yet in the buffer
+    bool read_failed;
+    char read_error[JMSG_LENGTH_MAX];
+    JOCTET buffer[kInputBufferSize];
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings (corrupt but recoverable data) do not stop the decode.
+void on_message(j_common_ptr, int) {}
+
+void init_source(j_decompress_ptr) {}
+
+void term_source(j_decompress_ptr) {}
+
+// Fills the buffer; false (with the cause recorded) when nothing could be read.
+bool refill(SourceManager& manager) {
+    auto got = manager.source->read_at(manager.offset, manager.buffer, kInputBufferSize);
+    if (!got) {
+        manager.read_failed = true;
+        std::snprintf(manager.read_error, sizeof manager.read_error, "%s", got.error().cause.c_str());
+        return false;
+    }
+    if (*got == 0)
+        return false;
+    manager.offset += *got;
+    manager.base.next_input_byte = manager.buffer;
+    manager.base.bytes_in_buffer = *got;
+    return true;
+}
+
+// The library's own source manager pads a truncated file with an end marker
+// and goes on with a warning; we stop instead, so that a truncated file
+// fails rather than loading with a grey lower part.
+boolean fill_input_buffer(j_decompress_ptr cinfo) {
+    auto* manager = reinterpret_cast<SourceManager*>(cinfo->src);
+    if (!refill(*manager)) {
+        if (manager->read_failed) {
+            auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+            std::snprintf(errors->message, sizeof errors->message, "%s", manager->read_error);
+            std::longjmp(errors->jump, 1);
+        }
+        ERREXIT(cinfo, JERR_INPUT_EOF);
+    }
+    return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count) {
+    if (count <= 0)
+        return;
+    auto* manager = reinterpret_cast<SourceManager*>(cinfo->src);
+    std::size_t skip = std::size_t(count);
+    if (skip <= manager->base.bytes_in_buffer) {
+        manager->base.next_input_byte += skip;
+        manager->base.bytes_in_buffer -= skip;
+        return;
+    }
+    skip -= manager->base.bytes_in_buffer;
+    manager->base.bytes_in_buffer = 0;
+    manager->offset += skip;
+}
+
+// Owns the decompressor, its error manager and its source manager.
+class JpegReader {
+public:
+    explicit JpegReader(ByteSource& source) : m_source(std::make_unique<SourceManager>()) {
+        m_cinfo.err = jpeg_std_error(&m_errors.base);
+        m_errors.base.error_exit = on_error;
+        m_errors.base.emit_message = on_message;
+        m_errors.message[0] = '\0';
+        m_source->source = &source;
+        m_source->offset = 0;
+        m_source->read_failed = false;
+        m_source->base.next_input_byte = nullptr;
+        m_source->base.bytes_in_buffer = 0;
+        m_source->base.init_source = init_source;
+        m_source->base.fill_input_buffer = fill_input_buffer;
+        m_source->base.skip_input_data = skip_input_data;
+        m_source->base.resync_to_restart = jpeg_resync_to_restart;
+        m_source->base.term_source = term_source;
+    }
+    ~JpegReader() {
+        if (m_created)
+            jpeg_destroy_decompress(&m_cinfo);
+    }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    jpeg_decompress_struct& cinfo() { return m_cinfo; }
+    ErrorManager& errors() { return m_errors; }
+    jpeg_source_mgr* source() { return &m_source->base; }
+    void mark_created() { m_created = true; }
+
+private:
+    jpeg_decompress_struct m_cinfo{};
+    ErrorManager m_errors{};
+    std::unique_ptr<SourceManager> m_source;
+    bool m_created = false;
+};
+
+bool guarded_create(JpegReader& reader) {
+    if (setjmp(reader.errors().jump))
+        return false;
+    jpeg_create_decompress(&reader.cinfo());
+    reader.mark_created();
+    reader.cinfo().src = reader.source();
+    return true;
+}
+
+bool guarded_read_header(jpeg_decompress_struct& cinfo, ErrorManager& errors) {
+    if (setjmp(errors.jump))
+        return false;
+    jpeg_read_header(&cinfo, TRUE);
+    return true;
+}
+
+bool guarded_start(jpeg_decompress_struct& cinfo, ErrorManager& errors) {
+    if (setjmp(errors.jump))
+        return false;
+    jpeg_start_decompress(&cinfo);
+    return true;
+}
+
+// Reads every scanline into `rows` (one after another, `stride` bytes each).
+bool guarded_read_rows(jpeg_decompress_struct& cinfo, ErrorManager& errors, std::uint8_t* rows, std::size_t stride) {
+    if (setjmp(errors.jump))
+        return false;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rows + std::size_t(cinfo.output_scanline) * stride;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            return false;
+    }
+    return true;
+}
+
+Unexpected<CodecError> failure(JpegReader& reader, const char* fallback) {
+    const char* text = reader.errors().message;
+    return codec_error(text[0] != '\0' ? std::string(text) : std::string(fallback));
+}
+
+CodecResult<void> open(JpegReader& reader) {
+    if (!guarded_create(reader))
+        return failure(reader, "libjpeg could not be initialised");
+    if (!guarded_read_header(reader.cinfo(), reader.errors()))
+        return failure(reader, "invalid JPEG header");
+    return {};
+}
+
+// CMYK to RGB. Adobe's encoders store the four inks inverted (0 means full
+// ink) and write an Adobe marker; files without it store them plainly.
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, rgb += 3) {
+        unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            unsigned ink = inverted ? cmyk[c] : 255u - cmyk[c];
+            rgb[c] = std::uint8_t((ink * k + 127) / 255);
+        }
+    }
+}
+
+}  // namespace
+
+CodecResult<ImageSize> read_size(ByteSource& source) {
+    JpegReader reader(source);
+    if (auto opened = open(reader); !opened)
+        return Unexpected(opened.error());
+    return ImageSize{reader.cinfo().image_width, reader.cinfo().image_height};
+}
+
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
+    MemorySource source(file);
+    JpegReader reader(source);
+    if (auto opened = open(reader); !opened)
+        return Unexpected(opened.error());
+    jpeg_decompress_struct& cinfo = reader.cinfo();
+    bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    PixelLayout layout = PixelLayout::Rgb8;
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        layout = PixelLayout::Grey8;
+    } else if (cmyk) {
+        cinfo.out_color_space = JCS_CMYK;
+    } else {
+        cinfo.out_color_space = JCS_RGB;
+    }
+    std::uint32_t width = cinfo.image_width;
+    std::uint32_t height = cinfo.image_height;
+    if (auto budget = check_budget(width, height, layout, max_bytes); !budget)
+        return Unexpected(budget.error());
+    // CMYK files are read as four inks first and converted afterwards.
+    std::uint64_t output_bytes = image_byte_size(width, height, layout);
+    std::uint64_t ink_bytes = cmyk ? std::uint64_t(width) * height * 4 : 0;
+    if (ink_bytes > max_bytes - output_bytes)
+        return codec_error(too_large_cause(width, height, PixelLayout::Rgba8, max_bytes - output_bytes));
+    // libjpeg's own buffers (whole-image coefficient arrays for progressive
+    // files) get what is left of the budget; without a backing store,
+    // running out is an error rather than a spill to disk.
+    std::uint64_t library_budget = max_bytes - output_bytes - ink_bytes;
+    cinfo.mem->max_memory_to_use = long(std::max<std::uint64_t>(library_budget, 1024 * 1024));
+    if (!guarded_start(cinfo, reader.errors()))
+        return failure(reader, "JPEG decoding could not start");
+    if (cinfo.output_width != width || cinfo.output_height != height)
+        return codec_error("unexpected JPEG output size");
+    DecodedImage image = DecodedImage::blank(width, height, layout);
+    if (!cmyk) {
+        std::size_t stride = std::size_t(width) * channel_count(layout);
+        if (!guarded_read_rows(cinfo, reader.errors(), image.u8().data(), stride))
+            return failure(reader, "corrupt JPEG data");
+        return image;
+    }
+    std::vector<std::uint8_t> inks(std::size_t(width) * height * 4);
+    if (!guarded_read_rows(cinfo, reader.errors(), inks.data(), std::size_t(width) * 4))
+        return failure(reader, "corrupt JPEG data");
+    cmyk_to_rgb(inks.data(), image.u8().data(), std::size_t(width) * height, cinfo.saw_Adobe_marker);
+    return image;
+}
+
+}  // namespace vantilo::codecs::jpeg

@@ -1,0 +1,207 @@
+// PNG through libpng. libpng reports errors by longjmp, so every call that
+// may fail runs inside a small function that holds the setjmp and owns no
+// C++ objects; the message is copied into the context and turned into a
+// failure after the jump.
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+#include "imaging/codecs/decoders.h"
+
+namespace vantilo::codecs::png {
+namespace {
+
+constexpr std::size_t kMessageLength = 256;
+// PNG dimensions are limited to 2^31 - 1 by the format itself; libpng's
+// default limit of one million is a policy we replace with the memory budget.
+constexpr png_uint_32 kFormatMaxDimension = 0x7fffffff;
+
+struct PngContext {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ByteSource* source = nullptr;
+    std::uint64_t offset = 0;
+    char message[kMessageLength] = {};
+};
+
+void copy_message(PngContext& context, const char* text) {
+    std::strncpy(context.message, text, kMessageLength - 1);
+    context.message[kMessageLength - 1] = '\0';
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp text) {
+    auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
+    if (context->message[0] == '\0')
+        copy_message(*context, text);
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+// Fills `out` completely, or records why not. Kept apart from on_read so that
+// no object with a destructor is alive when on_read jumps.
+bool fill(PngContext& context, png_bytep out, png_size_t length) {
+    auto got = context.source->read_at(context.offset, out, length);
+    if (!got) {
+        copy_message(context, got.error().cause.c_str());
+        return false;
+    }
+    if (*got < length) {
+        copy_message(context, "unexpected end of file");
+        return false;
+    }
+    context.offset += length;
+    return true;
+}
+
+void on_read(png_structp png, png_bytep out, png_size_t length) {
+    auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
+    if (!fill(*context, out, length))
+        png_longjmp(png, 1);
+}
+
+// Owns the read and info structures.
+class PngReader {
+public:
+    explicit PngReader(ByteSource& source) {
+        m_context.source = &source;
+        m_context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_context, on_error, on_warning);
+        if (m_context.png != nullptr) {
+            m_context.info = png_create_info_struct(m_context.png);
+            png_set_read_fn(m_context.png, &m_context, on_read);
+            png_set_user_limits(m_context.png, kFormatMaxDimension, kFormatMaxDimension);
+        }
+    }
+    ~PngReader() { png_destroy_read_struct(&m_context.png, &m_context.info, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    bool valid() const { return m_context.png != nullptr && m_context.info != nullptr; }
+    PngContext& context() { return m_context; }
+
+private:
+    PngContext m_context;
+};
+
+// Reads the signature and every chunk up to the image data.
+bool guarded_read_info(PngContext& context) {
+    if (setjmp(png_jmpbuf(context.png)))
+        return false;
+    png_read_info(context.png, context.info);
+    return true;
+}
+
+struct Transform {
+    PixelLayout layout = PixelLayout::Rgba8;
+    int passes = 1;
+};
+
+// Chooses the output and asks libpng for it: palettes and transparency keys
+// expand to 8-bit RGB(A) or grey with alpha, grey below 8 bits widens to
+// 8 bits, 16-bit samples stay 16-bit in native byte order.
+bool guarded_set_transforms(PngContext& context, Transform& transform) {
+    if (setjmp(png_jmpbuf(context.png)))
+        return false;
+    png_structp png = context.png;
+    png_infop info = context.info;
+    int colour_type = png_get_color_type(png, info);
+    int bit_depth = png_get_bit_depth(png, info);
+    bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    bool wide = bit_depth == 16;
+    switch (colour_type) {
+    case PNG_COLOR_TYPE_PALETTE:
+        png_set_palette_to_rgb(png);
+        transform.layout = has_trns ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+        break;
+    case PNG_COLOR_TYPE_GRAY:
+        if (bit_depth < 8)
+            png_set_expand_gray_1_2_4_to_8(png);
+        if (has_trns)
+            transform.layout = wide ? PixelLayout::GreyAlpha16 : PixelLayout::GreyAlpha8;
+        else
+            transform.layout = wide ? PixelLayout::Grey16 : PixelLayout::Grey8;
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: transform.layout = wide ? PixelLayout::GreyAlpha16 : PixelLayout::GreyAlpha8; break;
+    case PNG_COLOR_TYPE_RGB:
+        if (has_trns)
+            transform.layout = wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+        else
+            transform.layout = wide ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
+        break;
+    default: transform.layout = wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8; break;
+    }
+    if (has_trns)
+        png_set_tRNS_to_alpha(png);
+    if (wide) {
+        const std::uint16_t probe = 1;
+        bool little_endian = *reinterpret_cast<const std::uint8_t*>(&probe) == 1;
+        if (little_endian)
+            png_set_swap(png);
+    }
+    transform.passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+// Reads every row of every pass straight into the image's buffer; libpng
+// places interlaced passes at their final positions.
+bool guarded_read_rows(PngContext& context, std::uint8_t* pixels, std::size_t stride, std::uint32_t height,
+                       int passes) {
+    if (setjmp(png_jmpbuf(context.png)))
+        return false;
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint32_t y = 0; y < height; ++y)
+            png_read_row(context.png, pixels + std::size_t(y) * stride, nullptr);
+    return true;
+}
+
+std::uint8_t* raw_bytes(DecodedImage& image) {
+    if (sample_type(image.layout) == SampleType::U16)
+        return reinterpret_cast<std::uint8_t*>(image.u16().data());
+    return image.u8().data();
+}
+
+CodecError failure(PngContext& context, const char* fallback) {
+    return CodecError{context.message[0] != '\0' ? std::string(context.message) : std::string(fallback)};
+}
+
+}  // namespace
+
+CodecResult<ImageSize> read_size(ByteSource& source) {
+    PngReader reader(source);
+    if (!reader.valid())
+        return codec_error("libpng could not be initialised");
+    if (!guarded_read_info(reader.context()))
+        return Unexpected(failure(reader.context(), "invalid PNG header"));
+    return ImageSize{png_get_image_width(reader.context().png, reader.context().info),
+                     png_get_image_height(reader.context().png, reader.context().info)};
+}
+
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
+    MemorySource source(file);
+    PngReader reader(source);
+    if (!reader.valid())
+        return codec_error("libpng could not be initialised");
+    PngContext& context = reader.context();
+    if (!guarded_read_info(context))
+        return Unexpected(failure(context, "invalid PNG header"));
+    std::uint32_t width = png_get_image_width(context.png, context.info);
+    std::uint32_t height = png_get_image_height(context.png, context.info);
+    Transform transform;
+    if (!guarded_set_transforms(context, transform))
+        return Unexpected(failure(context, "unsupported PNG variant"));
+    if (auto budget = check_budget(width, height, transform.layout, max_bytes); !budget)
+        return Unexpected(budget.error());
+    std::size_t stride = std::size_t(width) * channel_count(transform.layout) * bytes_per_sample(transform.layout);
+    if (png_get_rowbytes(context.png, context.info) != stride)
+        return codec_error("unexpected PNG row size");
+    DecodedImage image = DecodedImage::blank(width, height, transform.layout);
+    if (!guarded_read_rows(context, raw_bytes(image), stride, height, transform.passes))
+        return Unexpected(failure(context, "corrupt PNG image data"));
+    return image;
+}
+
+}  // namespace vantilo::codecs::png
