@@ -1,9 +1,730 @@
+// The friendly verbs of vantilo-cli: thin layers over open_image,
+// export_image and export_slices, so that every rule, file and failure text
+// is the one the desktop window produces.
+
 #include "cli/verbs.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
+#include "bridge/json.h"
+#include "commands/layout/grid.h"
+#include "common/file_io.h"
+
 namespace vantilo::cli {
+namespace {
 
-std::optional<int> run_verb(int, char**) { return std::nullopt; }
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 64;
 
-std::string verbs_usage() { return {}; }
+constexpr std::string_view kVerbsUsage = R"(
+Verbs for people (each is a thin layer over the commands above):
+
+  vantilo-cli info FILE...
+      Size, format and file size of each image.
+
+  vantilo-cli slice FILE... --out DIR (--grid COLSxROWS | --cell WxH | --rects LAYOUT.json)
+                   [--offset X,Y] [--spacing X,Y] [--remainder keep|drop|pad:COLOUR]
+                   [--format FMT] [--quality N] [--png-compression N]
+                   [--name TEMPLATE] [--conflict overwrite|skip|rename]
+      Cuts each image into slices. --grid lays COLS x ROWS equal cells, --cell
+      cells of W x H pixels; --offset moves the grid's origin, --spacing leaves
+      gaps between cells. --remainder says what happens to cells that do not
+      fit whole: keep (clip them; in a --grid the last column and row take the
+      leftover pixels), drop (leave them out), pad:COLOUR (keep them full size,
+      filled with COLOUR, e.g. pad:#00000000). --rects takes a JSON array of
+      slices in the shape of export_slices' "slices" argument.
+      --name is the file name template, default "{name}_{row}_{col}": tokens
+      {name} (the source's name without extension), {index}, {row}, {col}, {x},
+      {y}, {width}, {height}; numbers zero-padded with {index:3}.
+      With one FILE the slices go straight into DIR; with several, each FILE
+      gets its own sub-folder DIR/NAME (NAME = file name without extension,
+      "-2", "-3", ... added when two files share a name).
+      --conflict: what to do when a file exists (default rename: a numbered
+      new name).
+
+  vantilo-cli crop FILE --rect X,Y,W,H --out PATH [--format FMT] [--quality N] [--dpi N]
+      Writes the rectangle of FILE to PATH (a rectangle reaching outside the
+      image is fitted into it).
+
+  vantilo-cli resize FILE (--width N | --height N | --percent P | --longest N)
+                    [--filter nearest|triangle|catmull-rom|lanczos3] --out PATH
+                    [--format FMT] [--quality N] [--dpi N]
+      Scales FILE, keeping its aspect ratio (default filter lanczos3).
+
+  vantilo-cli convert FILE... --format FMT [--quality N] [--png-compression N] [--dpi N] --out DIR
+      Re-encodes each FILE as DIR/NAME.EXT.
+
+  Formats: png, jpeg, webp, gif, bmp, tiff. For crop and resize the format
+  defaults to the one PATH's extension names.
+  --json prints one JSON line per input file with the command's reply
+  ({"file":…,"reply":…} or {"file":…,"error":…}) instead of text.
+  On a terminal, slice shows a progress bar per file.
+  Exit status: 0 everything succeeded, 1 some file or slice failed,
+  64 usage error (nothing was done).
+
+Examples:
+  vantilo-cli slice *.png --grid 4x3 --format webp --out out/
+  vantilo-cli slice sheet.png --cell 32x32 --remainder drop --name "tile-{index:3}" --out tiles/
+  vantilo-cli crop photo.jpg --rect 100,50,800,600 --out crop.png --dpi 300
+  vantilo-cli resize photo.jpg --longest 1920 --out small.jpg --quality 85
+  vantilo-cli convert *.bmp --format png --out converted/
+)";
+
+// ---------------------------------------------------------------------------
+// Option parsing.
+
+struct UsageError {
+    std::string text;
+};
+
+struct Options {
+    std::vector<std::string> files;
+    std::map<std::string, std::string> values;
+    bool json = false;
+    bool help = false;
+
+    bool has(const std::string& name) const { return values.count(name) != 0; }
+    const std::string* get(const std::string& name) const {
+        auto found = values.find(name);
+        return found == values.end() ? nullptr : &found->second;
+    }
+};
+
+Result<Options, UsageError> parse_options(int argc, char** argv, const std::set<std::string>& known) {
+    Options options;
+    bool only_files = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (only_files || arg.size() < 2 || arg.rfind("--", 0) != 0) {
+            options.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_files = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--json") {
+            options.json = true;
+            continue;
+        }
+        std::string name = arg.substr(2), value;
+        auto equals = name.find('=');
+        if (equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        } else {
+            if (i + 1 >= argc)
+                return Unexpected(UsageError{"--" + name + " needs a value"});
+            value = argv[++i];
+        }
+        if (!known.count(name))
+            return Unexpected(UsageError{"unknown option --" + name});
+        if (options.values.count(name))
+            return Unexpected(UsageError{"--" + name + " is given twice"});
+        options.values[name] = value;
+    }
+    return options;
+}
+
+Result<std::uint64_t, UsageError> parse_number(const std::string& text, const std::string& option, std::uint64_t max) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+        return Unexpected(UsageError{"--" + option + " takes a whole number, not \"" + text + "\""});
+    std::uint64_t value = std::stoull(text);
+    if (value > max)
+        return Unexpected(UsageError{"--" + option + " is at most " + std::to_string(max)});
+    return value;
+}
+
+Result<double, UsageError> parse_decimal(const std::string& text, const std::string& option) {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value >= 0) || value > 1e12)
+        return Unexpected(UsageError{"--" + option + " takes a positive number, not \"" + text + "\""});
+    return value;
+}
+
+// "4x3" or "4,3" style pairs.
+Result<std::pair<std::uint32_t, std::uint32_t>, UsageError> parse_pair(const std::string& text,
+                                                                       const std::string& option, char separator) {
+    auto split = text.find(separator);
+    if (split == std::string::npos)
+        return Unexpected(UsageError{"--" + option + " takes two numbers like 4" + std::string(1, separator) + "3"});
+    auto first = parse_number(text.substr(0, split), option, UINT32_MAX);
+    if (!first)
+        return Unexpected(first.error());
+    auto second = parse_number(text.substr(split + 1), option, UINT32_MAX);
+    if (!second)
+        return Unexpected(second.error());
+    return std::pair{std::uint32_t(*first), std::uint32_t(*second)};
+}
+
+const std::vector<std::string_view> kFormats = {"png", "jpeg", "webp", "gif", "bmp", "tiff"};
+
+Result<std::string, UsageError> parse_format(const std::string& text) {
+    for (auto name : kFormats)
+        if (name == text)
+            return text;
+    if (text == "jpg")
+        return std::string("jpeg");
+    if (text == "tif")
+        return std::string("tiff");
+    return Unexpected(UsageError{"unknown format \"" + text + "\" (png, jpeg, webp, gif, bmp, tiff)"});
+}
+
+std::string extension_for(const std::string& format) {
+    if (format == "jpeg")
+        return "jpg";
+    return format;
+}
+
+// The format that a path's extension names, or nothing.
+std::optional<std::string> format_from_path(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& ch : extension)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (extension.empty())
+        return std::nullopt;
+    auto format = parse_format(extension.substr(1));
+    if (!format)
+        return std::nullopt;
+    return format.value();
+}
+
+// ---------------------------------------------------------------------------
+// Running commands.
+
+class Runner {
+public:
+    Runner() : m_state(AppState::create()), m_dispatcher(command_table()) {}
+
+    // The reply of one command, parsed; `ok` tells success from failure.
+    struct Outcome {
+        bool ok = false;
+        Json reply;
+    };
+
+    Outcome call(std::string_view command, const Json& args, EventSink& events) {
+        auto reply = m_dispatcher.dispatch(command, args, CallContext{m_state, events});
+        if (!reply)
+            return {false, Json(command_not_found_text(command))};
+        auto parsed = parse_json(reply->json);
+        return {reply->success, parsed ? parsed.value() : Json(reply->json)};
+    }
+
+private:
+    AppState m_state;
+    Dispatcher m_dispatcher;
+};
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::string human_size(std::uint64_t bytes) {
+    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
+void print_json_line(const std::string& file, const Runner::Outcome& outcome) {
+    Json line = Json::object();
+    line["file"] = file;
+    line[outcome.ok ? "reply" : "error"] = outcome.reply;
+    std::cout << to_compact_text(line) << '\n';
+}
+
+std::string failure_text(const Json& reply) { return reply.is_string() ? reply.get<std::string>() : reply.dump(); }
+
+// A progress bar on standard error, fed by slice-export-progress events.
+class ProgressBar final : public EventSink {
+public:
+    explicit ProgressBar(bool enabled) : m_enabled(enabled), m_start(std::chrono::steady_clock::now()) {}
+    ~ProgressBar() override { finish(); }
+
+    void emit(std::string_view event, const std::string& payload_json) override {
+        if (!m_enabled || event != "slice-export-progress")
+            return;
+        auto payload = parse_json(payload_json);
+        if (!payload || !payload->is_object())
+            return;
+        std::uint64_t current = payload->value("current", 0ull), total = payload->value("total", 0ull);
+        std::string name = payload->value("fileName", std::string());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        double rate = seconds > 0 ? double(current > 0 ? current - 1 : 0) / seconds : 0;
+        constexpr int kWidth = 30;
+        int filled = total ? int(kWidth * current / total) : 0;
+        std::string bar(std::size_t(filled), '#');
+        bar.append(std::size_t(kWidth - filled), '.');
+        if (name.size() > 40)
+            name = "…" + name.substr(name.size() - 39);
+        std::fprintf(stderr, "\r\033[K[%s] %llu/%llu %s  %.1f/s", bar.c_str(), (unsigned long long)current,
+                     (unsigned long long)total, name.c_str(), rate);
+        std::fflush(stderr);
+        m_drawn = true;
+    }
+
+    void finish() {
+        if (m_drawn) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            m_drawn = false;
+        }
+    }
+
+private:
+    bool m_enabled;
+    bool m_drawn = false;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+int usage(const std::string& verb, const std::string& text) {
+    std::cerr << "vantilo-cli " << verb << ": " << text << "\n(see vantilo-cli --help)\n";
+    return kExitUsage;
+}
+
+std::string stem_of(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+
+// Reads the encoder options shared by several verbs into `args`.
+std::optional<UsageError> read_encoder_options(const Options& options, Json& args, const char* quality_key,
+                                               const char* png_key, const char* dpi_key) {
+    if (auto* quality = options.get("quality")) {
+        auto value = parse_number(*quality, "quality", 100);
+        if (!value)
+            return value.error();
+        args[quality_key] = *value;
+    }
+    if (png_key)
+        if (auto* compression = options.get("png-compression")) {
+            auto value = parse_number(*compression, "png-compression", 9);
+            if (!value)
+                return value.error();
+            args[png_key] = *value;
+        }
+    if (dpi_key)
+        if (auto* dpi = options.get("dpi")) {
+            auto value = parse_decimal(*dpi, "dpi");
+            if (!value)
+                return value.error();
+            args[dpi_key] = *value;
+        }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The verbs.
+
+int run_info(const Options& options) {
+    if (options.files.empty())
+        return usage("info", "name at least one FILE");
+    Runner runner;
+    NullEventSink events;
+    bool all_ok = true;
+    for (const auto& file : options.files) {
+        Json args = Json::object();
+        args["path"] = file;
+        auto outcome = runner.call("open_image", args, events);
+        all_ok = all_ok && outcome.ok;
+        if (options.json) {
+            print_json_line(file, outcome);
+        } else if (outcome.ok) {
+            const Json& r = outcome.reply;
+            std::cout << file << ": " << r.value("width", 0u) << " x " << r.value("height", 0u) << ", "
+                      << r.value("format", std::string()) << ", " << human_size(r.value("fileSize", 0ull)) << '\n';
+        } else {
+            std::cout << file << ": " << failure_text(outcome.reply) << '\n';
+        }
+    }
+    return all_ok ? kExitSuccess : kExitFailed;
+}
+
+struct SliceLayout {
+    enum class Kind { Grid, Rects } kind = Kind::Grid;
+    layout::GridSpec spec;
+    std::string name_template{layout::kDefaultNameTemplate};
+    std::optional<std::string> pad_colour;
+    Json rects;
+};
+
+int run_slice(const Options& options) {
+    const std::string verb = "slice";
+    if (options.files.empty())
+        return usage(verb, "name at least one FILE");
+    const std::string* out = options.get("out");
+    if (!out)
+        return usage(verb, "--out DIR is required");
+    int layouts = int(options.has("grid")) + int(options.has("cell")) + int(options.has("rects"));
+    if (layouts != 1)
+        return usage(verb, "give exactly one of --grid, --cell or --rects");
+
+    SliceLayout layout;
+    if (auto* rects_path = options.get("rects")) {
+        for (const char* grid_only : {"offset", "spacing", "remainder", "name"})
+            if (options.has(grid_only))
+                return usage(verb, std::string("--") + grid_only + " applies to --grid and --cell, not --rects");
+        layout.kind = SliceLayout::Kind::Rects;
+        auto bytes = read_whole_file(*rects_path);
+        if (!bytes)
+            return usage(verb, "cannot read " + *rects_path + ": " + bytes.error().text);
+        auto json = parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        if (!json || !json->is_array())
+            return usage(verb, *rects_path + " must hold a JSON array of slices" +
+                                   (json ? std::string() : ": " + json.error().text));
+        layout.rects = json.value();
+    } else {
+        bool grid = options.has("grid");
+        auto pair = parse_pair(*options.get(grid ? "grid" : "cell"), grid ? "grid" : "cell", 'x');
+        if (!pair)
+            return usage(verb, pair.error().text);
+        if (pair->first == 0 || pair->second == 0)
+            return usage(verb, std::string("--") + (grid ? "grid" : "cell") + " takes numbers of at least 1");
+        layout.spec.mode = grid ? layout::GridMode::Count : layout::GridMode::CellSize;
+        layout.spec.across = pair->first;
+        layout.spec.down = pair->second;
+        if (auto* offset = options.get("offset")) {
+            auto value = parse_pair(*offset, "offset", ',');
+            if (!value)
+                return usage(verb, value.error().text);
+            layout.spec.offset_x = value->first;
+            layout.spec.offset_y = value->second;
+        }
+        if (auto* spacing = options.get("spacing")) {
+            auto value = parse_pair(*spacing, "spacing", ',');
+            if (!value)
+                return usage(verb, value.error().text);
+            layout.spec.spacing_x = value->first;
+            layout.spec.spacing_y = value->second;
+        }
+        if (auto* remainder = options.get("remainder")) {
+            if (*remainder == "keep") {
+                layout.spec.remainder = layout::Remainder::Keep;
+            } else if (*remainder == "drop") {
+                layout.spec.remainder = layout::Remainder::Drop;
+            } else if (remainder->rfind("pad:", 0) == 0 && remainder->size() > 4) {
+                layout.spec.remainder = layout::Remainder::Pad;
+                layout.pad_colour = remainder->substr(4);
+            } else {
+                return usage(verb, "--remainder takes keep, drop or pad:COLOUR");
+            }
+        }
+        if (auto* name = options.get("name")) {
+            if (auto checked = layout::check_name_template(*name); !checked)
+                return usage(verb, checked.error().text);
+            layout.name_template = *name;
+        }
+    }
+
+    Json base = Json::object();
+    std::string format = "png";
+    if (auto* format_option = options.get("format")) {
+        auto parsed = parse_format(*format_option);
+        if (!parsed)
+            return usage(verb, parsed.error().text);
+        format = *parsed;
+    }
+    std::string conflict = "rename";
+    if (auto* conflict_option = options.get("conflict")) {
+        if (*conflict_option != "overwrite" && *conflict_option != "skip" && *conflict_option != "rename")
+            return usage(verb, "--conflict takes overwrite, skip or rename");
+        conflict = *conflict_option;
+    }
+    if (auto error = read_encoder_options(options, base, "defaultQuality", "defaultPngCompression", nullptr))
+        return usage(verb, error->text);
+    if (options.has("dpi"))
+        return usage(verb, "--dpi is not available for slices");
+
+    // Where each file's slices go.
+    std::vector<std::string> folders;
+    std::map<std::string, int> stems;
+    for (const auto& file : options.files) {
+        if (options.files.size() == 1) {
+            folders.push_back(*out);
+            continue;
+        }
+        std::string stem = stem_of(file);
+        if (stem.empty())
+            stem = "image";
+        int seen = ++stems[stem];
+        folders.push_back(
+            (std::filesystem::path(*out) / (seen == 1 ? stem : stem + "-" + std::to_string(seen))).string());
+    }
+
+    Runner runner;
+    bool terminal = stderr_is_terminal() && !options.json;
+    bool all_ok = true;
+    for (std::size_t f = 0; f < options.files.size(); ++f) {
+        const std::string& file = options.files[f];
+        Json slices = Json::array();
+        if (layout.kind == SliceLayout::Kind::Rects) {
+            slices = layout.rects;
+        } else {
+            NullEventSink quiet;
+            Json info_args = Json::object();
+            info_args["path"] = file;
+            auto info = runner.call("open_image", info_args, quiet);
+            if (!info.ok) {
+                all_ok = false;
+                if (options.json)
+                    print_json_line(file, info);
+                else
+                    std::cout << file << ": " << failure_text(info.reply) << '\n';
+                continue;
+            }
+            auto cells =
+                layout::generate_grid(info.reply.value("width", 0u), info.reply.value("height", 0u), layout.spec);
+            if (!cells) {
+                all_ok = false;
+                Runner::Outcome failed{false, Json(cells.error().text)};
+                if (options.json)
+                    print_json_line(file, failed);
+                else
+                    std::cout << file << ": " << cells.error().text << '\n';
+                continue;
+            }
+            std::string stem = stem_of(file);
+            for (std::size_t i = 0; i < cells->size(); ++i) {
+                const auto& cell = (*cells)[i];
+                Json slice = Json::object();
+                slice["name"] = layout::expand_name(layout.name_template, stem, i + 1, cell);
+                slice["rect"] = {{"x", cell.x}, {"y", cell.y}, {"width", cell.width}, {"height", cell.height}};
+                slice["enabled"] = true;
+                if (cell.padded && layout.pad_colour)
+                    slice["padColor"] = *layout.pad_colour;
+                slices.push_back(std::move(slice));
+            }
+        }
+
+        Json args = base;
+        args["sourcePath"] = file;
+        args["outputDir"] = folders[f];
+        args["slices"] = std::move(slices);
+        args["defaultFormat"] = format;
+        args["conflictStrategy"] = conflict;
+        ProgressBar bar(terminal);
+        auto outcome = runner.call("export_slices", args, bar);
+        bar.finish();
+        if (options.json) {
+            print_json_line(file, outcome);
+            all_ok = all_ok && outcome.ok && outcome.reply.value("failedCount", 0ull) == 0;
+            continue;
+        }
+        if (!outcome.ok) {
+            all_ok = false;
+            std::cout << file << ": " << failure_text(outcome.reply) << '\n';
+            continue;
+        }
+        const Json& r = outcome.reply;
+        std::uint64_t failed = r.value("failedCount", 0ull);
+        all_ok = all_ok && failed == 0;
+        std::cout << file << ": " << r.value("successCount", 0ull) << " written, " << r.value("skippedCount", 0ull)
+                  << " skipped, " << failed << " failed, " << human_size(r.value("totalSize", 0ull)) << " -> "
+                  << folders[f] << '\n';
+        if (r.contains("failures"))
+            for (const Json& failure : r["failures"])
+                std::cout << "  " << failure.value("fileName", std::string()) << ": "
+                          << failure.value("error", std::string()) << '\n';
+    }
+    return all_ok ? kExitSuccess : kExitFailed;
+}
+
+// crop and resize: one export_image call.
+int run_single_export(const std::string& verb, const Options& options) {
+    if (options.files.size() != 1)
+        return usage(verb, "name exactly one FILE");
+    const std::string* out = options.get("out");
+    if (!out)
+        return usage(verb, "--out PATH is required");
+    std::string format;
+    if (auto* format_option = options.get("format")) {
+        auto parsed = parse_format(*format_option);
+        if (!parsed)
+            return usage(verb, parsed.error().text);
+        format = *parsed;
+    } else if (auto from_path = format_from_path(*out)) {
+        format = *from_path;
+    } else {
+        return usage(verb, "give --format, or an output PATH whose extension names a format");
+    }
+
+    Json config = Json::object();
+    config["sourcePath"] = options.files[0];
+    config["format"] = format;
+    config["outputPath"] = *out;
+    if (auto error = read_encoder_options(options, config, "quality", "pngCompression", "dpi"))
+        return usage(verb, error->text);
+
+    if (verb == "crop") {
+        const std::string* rect = options.get("rect");
+        if (!rect)
+            return usage(verb, "--rect X,Y,W,H is required");
+        std::vector<std::uint32_t> numbers;
+        std::size_t start = 0;
+        while (start <= rect->size()) {
+            auto comma = rect->find(',', start);
+            std::string part = rect->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            auto value = parse_number(part, "rect", UINT32_MAX);
+            if (!value)
+                return usage(verb, "--rect takes X,Y,W,H as four whole numbers");
+            numbers.push_back(std::uint32_t(*value));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        if (numbers.size() != 4 || numbers[2] == 0 || numbers[3] == 0)
+            return usage(verb, "--rect takes X,Y,W,H with a width and height of at least 1");
+        config["crop"] = {{"x", numbers[0]}, {"y", numbers[1]}, {"width", numbers[2]}, {"height", numbers[3]}};
+    } else {
+        int modes = 0;
+        std::string mode;
+        double value = 0;
+        for (const char* candidate : {"width", "height", "percent", "longest"}) {
+            if (auto* text = options.get(candidate)) {
+                ++modes;
+                mode = candidate;
+                auto parsed = parse_decimal(*text, candidate);
+                if (!parsed || *parsed <= 0)
+                    return usage(verb, std::string("--") + candidate + " takes a number above 0");
+                value = *parsed;
+            }
+        }
+        if (modes != 1)
+            return usage(verb, "give exactly one of --width, --height, --percent or --longest");
+        std::string filter = "lanczos3";
+        if (auto* filter_option = options.get("filter")) {
+            if (*filter_option != "nearest" && *filter_option != "triangle" && *filter_option != "catmull-rom" &&
+                *filter_option != "lanczos3")
+                return usage(verb, "--filter takes nearest, triangle, catmull-rom or lanczos3");
+            filter = *filter_option;
+        }
+        config["resize"] = {
+            {"resizeEnabled", true}, {"resizeMode", mode}, {"resizeValue", value}, {"resizeFilter", filter}};
+    }
+
+    Runner runner;
+    NullEventSink events;
+    Json args = Json::object();
+    args["config"] = std::move(config);
+    auto outcome = runner.call("export_image", args, events);
+    if (options.json) {
+        print_json_line(options.files[0], outcome);
+    } else if (outcome.ok) {
+        const Json& r = outcome.reply;
+        std::cout << options.files[0] << " -> " << r.value("path", std::string()) << ": " << r.value("width", 0u)
+                  << " x " << r.value("height", 0u) << ", " << human_size(r.value("fileSize", 0ull)) << '\n';
+    } else {
+        std::cout << options.files[0] << ": " << failure_text(outcome.reply) << '\n';
+    }
+    return outcome.ok ? kExitSuccess : kExitFailed;
+}
+
+int run_convert(const Options& options) {
+    const std::string verb = "convert";
+    if (options.files.empty())
+        return usage(verb, "name at least one FILE");
+    const std::string* out = options.get("out");
+    if (!out)
+        return usage(verb, "--out DIR is required");
+    const std::string* format_option = options.get("format");
+    if (!format_option)
+        return usage(verb, "--format is required");
+    auto format = parse_format(*format_option);
+    if (!format)
+        return usage(verb, format.error().text);
+    Json base = Json::object();
+    base["format"] = *format;
+    if (auto error = read_encoder_options(options, base, "quality", "pngCompression", "dpi"))
+        return usage(verb, error->text);
+
+    std::error_code error;
+    std::filesystem::create_directories(*out, error);
+    if (error) {
+        std::cerr << "vantilo-cli convert: cannot create " << *out << ": " << error.message() << '\n';
+        return kExitFailed;
+    }
+
+    Runner runner;
+    NullEventSink events;
+    bool all_ok = true;
+    std::map<std::string, int> names;
+    for (const auto& file : options.files) {
+        std::string stem = stem_of(file);
+        if (stem.empty())
+            stem = "image";
+        int seen = ++names[stem];
+        std::string name = (seen == 1 ? stem : stem + "-" + std::to_string(seen)) + "." + extension_for(*format);
+        Json config = base;
+        config["sourcePath"] = file;
+        config["outputPath"] = (std::filesystem::path(*out) / name).string();
+        Json args = Json::object();
+        args["config"] = std::move(config);
+        auto outcome = runner.call("export_image", args, events);
+        all_ok = all_ok && outcome.ok;
+        if (options.json) {
+            print_json_line(file, outcome);
+        } else if (outcome.ok) {
+            std::cout << file << " -> " << outcome.reply.value("path", std::string()) << ", "
+                      << human_size(outcome.reply.value("fileSize", 0ull)) << '\n';
+        } else {
+            std::cout << file << ": " << failure_text(outcome.reply) << '\n';
+        }
+    }
+    return all_ok ? kExitSuccess : kExitFailed;
+}
+
+}  // namespace
+
+std::optional<int> run_verb(int argc, char** argv) {
+    static const std::map<std::string, std::set<std::string>> kVerbs = {
+        {"info", {}},
+        {"slice",
+         {"out", "grid", "cell", "rects", "offset", "spacing", "remainder", "format", "quality", "png-compression",
+          "name", "conflict", "dpi"}},
+        {"crop", {"rect", "out", "format", "quality", "dpi", "png-compression"}},
+        {"resize",
+         {"width", "height", "percent", "longest", "filter", "out", "format", "quality", "dpi", "png-compression"}},
+        {"convert", {"format", "quality", "png-compression", "dpi", "out"}},
+    };
+    std::string verb = argv[1];
+    auto found = kVerbs.find(verb);
+    if (found == kVerbs.end())
+        return std::nullopt;
+    auto options = parse_options(argc, argv, found->second);
+    if (!options)
+        return usage(verb, options.error().text);
+    if (options->help) {
+        std::cout << kVerbsUsage;
+        return kExitSuccess;
+    }
+    if (verb == "info")
+        return run_info(*options);
+    if (verb == "slice")
+        return run_slice(*options);
+    if (verb == "convert")
+        return run_convert(*options);
+    return run_single_export(verb, *options);
+}
+
+std::string verbs_usage() { return std::string(kVerbsUsage); }
 
 }  // namespace vantilo::cli

@@ -1,0 +1,36 @@
+# bash completion for vantilo-cli
+_vantilo_cli() {
+    local cur prev verb
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    verb="${COMP_WORDS[1]}"
+    if [[ $COMP_CWORD -eq 1 ]]; then
+        COMPREPLY=($(compgen -W "invoke info slice crop resize convert --help" -- "$cur"))
+        return
+    fi
+    case "$prev" in
+        --format) COMPREPLY=($(compgen -W "png jpeg webp gif bmp tiff" -- "$cur")); return ;;
+        --filter) COMPREPLY=($(compgen -W "nearest triangle catmull-rom lanczos3" -- "$cur")); return ;;
+        --conflict) COMPREPLY=($(compgen -W "overwrite skip rename" -- "$cur")); return ;;
+        --remainder) COMPREPLY=($(compgen -W "keep drop pad:" -- "$cur")); return ;;
+        --out) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --rects) COMPREPLY=($(compgen -f -X '!*.json' -- "$cur")); return ;;
+    esac
+    if [[ "$verb" == invoke && $COMP_CWORD -eq 2 ]]; then
+        COMPREPLY=($(compgen -W "open_image read_image_bytes crop_image export_image resize_image export_slices load_config save_config" -- "$cur"))
+        return
+    fi
+    local options="--json --help"
+    case "$verb" in
+        slice) options+=" --out --grid --cell --rects --offset --spacing --remainder --format --quality --png-compression --name --conflict" ;;
+        crop) options+=" --rect --out --format --quality --dpi" ;;
+        resize) options+=" --width --height --percent --longest --filter --out --format --quality --dpi" ;;
+        convert) options+=" --format --quality --png-compression --dpi --out" ;;
+    esac
+    if [[ "$cur" == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -o filenames -F _vantilo_cli vantilo-cli
