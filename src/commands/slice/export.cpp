@@ -1,0 +1,201 @@
+#include "commands/slice/export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/file_io.h"
+#include "common/messages.h"
+#include "imaging/load.h"
+#include "imaging/region.h"
+#include "imaging/write.h"
+
+namespace vantilo::slice {
+namespace {
+
+// What happened to one slice that did not fail: written with this many bytes
+// on disk, or skipped (no value) because its target existed under "skip".
+using SliceOutcome = std::optional<std::uint64_t>;
+
+// Everything one slice needs besides its own element.
+struct BatchContext {
+    const SliceExportRequest& request;
+    const DecodedImage& source;
+    ConflictStrategy strategy;
+    NumberedNames& numbered_names;
+};
+
+Rgba8Pixel pixel_at(std::span<const std::uint8_t> samples, std::size_t pixel) {
+    const std::uint8_t* p = samples.data() + pixel * 4;
+    return Rgba8Pixel{p[0], p[1], p[2], p[3]};
+}
+
+void put_pixel(std::span<std::uint8_t> samples, std::size_t pixel, Rgba8Pixel value) {
+    std::uint8_t* p = samples.data() + pixel * 4;
+    p[0] = value.red;
+    p[1] = value.green;
+    p[2] = value.blue;
+    p[3] = value.alpha;
+}
+
+// The slice's pixels: the fitted region, extended to the whole rectangle when
+// it fell short of it and a readable pad colour was given. An unreadable
+// colour is not an error; the slice is simply left at its clipped size.
+Result<DecodedImage> cut_slice(const DecodedImage& source, const SliceExportItem& item) {
+    SliceGeometry geometry = fit_slice(source.width, source.height, item.rect);
+    if (geometry.region.width == 0 || geometry.region.height == 0)
+        return msg::slice_region_invalid();
+    DecodedImage region = copy_region_rgba8(source, geometry.region);
+    if (!geometry.short_of_rect || !item.pad_color)
+        return region;
+    auto color = parse_pad_color(*item.pad_color);
+    if (!color)
+        return region;
+    return extend_with_pad(region, item.rect.width, item.rect.height, *color);
+}
+
+Result<SliceOutcome> export_one(const BatchContext& batch, const SliceExportItem& item, OutputFormat format,
+                                const std::string& planned_name) {
+    if (!stays_inside_folder(planned_name))
+        return msg::slice_name_outside(planned_name);
+
+    std::filesystem::path target = std::filesystem::path(batch.request.output_dir) / planned_name;
+    if (NumberedNames::path_exists(target)) {
+        switch (batch.strategy) {
+        case ConflictStrategy::Overwrite: break;
+        case ConflictStrategy::Skip: return SliceOutcome{};
+        case ConflictStrategy::Rename: target = batch.numbered_names.first_free(planned_name); break;
+        }
+    }
+
+    // The pixels live only inside this block, so the batch holds at most one
+    // slice besides the source at any time.
+    {
+        auto slice = [&]() -> Result<DecodedImage> {
+            // The region and the canvas are the only allocations whose size the
+            // interface chooses; running out of memory there fails this slice
+            // instead of ending the program.
+            try {
+                return cut_slice(batch.source, item);
+            } catch (const std::bad_alloc&) {
+                return msg::slice_too_large("out of memory");
+            }
+        }();
+        if (!slice)
+            return Unexpected(slice.error());
+
+        EncoderSettings settings;
+        settings.quality = item.quality_override ? item.quality_override : batch.request.default_quality;
+        settings.png_compression = batch.request.default_png_compression;
+        auto written = write_image_file(slice.value(), target.string(), format, settings);
+        if (!written)
+            return Unexpected(written.error());
+    }
+
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(target, error);
+    if (error)
+        return msg::export_file_metadata(os_error_text(error.value()));
+    return SliceOutcome{size};
+}
+
+}  // namespace
+
+Rgba8Pixel composite_over(Rgba8Pixel top, Rgba8Pixel bottom) {
+    if (top.alpha == 0)
+        return bottom;
+    if (top.alpha == 255)
+        return top;
+    // Non-premultiplied source-over, in single precision.
+    float t = top.alpha / 255.0f;
+    float b = bottom.alpha / 255.0f;
+    float a = t + b - t * b;
+    if (a == 0.0f)
+        return bottom;
+    auto channel = [&](std::uint8_t over, std::uint8_t under) {
+        float value = 255.0f * (over / 255.0f * t + under / 255.0f * b * (1.0f - t)) / a;
+        return std::uint8_t(std::clamp(value, 0.0f, 255.0f));
+    };
+    // Truncating 255 * a would turn an opaque bottom into 254 for some top
+    // alphas (128 among them), because t + 1 - t is not always 1 in single
+    // precision; rounding keeps every pixel over an opaque colour opaque.
+    auto alpha = std::uint8_t(std::lround(std::clamp(255.0f * a, 0.0f, 255.0f)));
+    return Rgba8Pixel{channel(top.red, bottom.red), channel(top.green, bottom.green), channel(top.blue, bottom.blue),
+                      alpha};
+}
+
+Result<DecodedImage> extend_with_pad(const DecodedImage& region, std::uint32_t width, std::uint32_t height,
+                                     Rgba8Pixel color) {
+    if (region.layout != PixelLayout::Rgba8 || region.width > width || region.height > height)
+        fatal("extend_with_pad: the region must be 8-bit RGBA and fit inside the canvas");
+    std::uint64_t bytes = image_byte_size(width, height, PixelLayout::Rgba8);
+    if (bytes == 0 || bytes > kSliceByteLimit)
+        return msg::slice_too_large(std::to_string(width) + " x " + std::to_string(height) +
+                                    " pixels need more than the " + std::to_string(kSliceByteLimit) +
+                                    " bytes one slice may use");
+
+    DecodedImage canvas = DecodedImage::blank(width, height, PixelLayout::Rgba8);
+    auto out = canvas.u8();
+    auto in = region.u8();
+    for (std::uint32_t row = 0; row < height; ++row) {
+        std::size_t row_start = std::size_t(row) * width;
+        std::uint32_t covered = row < region.height ? region.width : 0;
+        for (std::uint32_t column = 0; column < covered; ++column) {
+            Rgba8Pixel top = pixel_at(in, std::size_t(row) * region.width + column);
+            put_pixel(out, row_start + column, composite_over(top, color));
+        }
+        for (std::uint32_t column = covered; column < width; ++column)
+            put_pixel(out, row_start + column, color);
+    }
+    return canvas;
+}
+
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events) {
+    std::error_code error;
+    std::filesystem::create_directories(request.output_dir, error);
+    if (error)
+        return msg::output_dir_create(os_error_text(error.value()));
+
+    auto source = load_image_file(request.source_path);
+    if (!source)
+        return Unexpected(source.error());
+
+    std::vector<std::size_t> enabled;
+    for (std::size_t index = 0; index < request.slices.size(); ++index)
+        if (request.slices[index].enabled)
+            enabled.push_back(index);
+
+    NumberedNames numbered_names(request.output_dir);
+    BatchContext batch{request, source.value(), parse_conflict_strategy(request.conflict_strategy), numbered_names};
+    SliceExportResult result;
+    result.output_dir = request.output_dir;
+    for (std::size_t position = 0; position < enabled.size(); ++position) {
+        std::size_t index = enabled[position];
+        const SliceExportItem& item = request.slices[index];
+        OutputFormat format = item.format_override.value_or(request.default_format);
+        std::string planned_name = planned_file_name(item, format);
+        emit_event(events, kProgressEvent, to_json(SliceExportProgress{position + 1, enabled.size(), planned_name}));
+
+        auto outcome = export_one(batch, item, format, planned_name);
+        if (!outcome) {
+            ++result.failed_count;
+            result.failures.push_back(SliceFailure{index, planned_name, outcome.error().text});
+        } else if (!outcome->has_value()) {
+            ++result.skipped_count;
+        } else {
+            ++result.success_count;
+            result.total_size += **outcome;
+        }
+    }
+    return result;
+}
+
+}  // namespace vantilo::slice
