@@ -1,8 +1,14 @@
 // export_slices through vantilo-cli: the summary on stdout, one progress
 // event per enabled slice on stderr, and the failures of the whole call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "bridge/json.h"
@@ -98,6 +104,53 @@ TEST_F(SlicesCli, AnUnreadableSourceFailsTheCallWithoutEvents) {
     EXPECT_EQ(result.out.rfind("\"图片解码失败: ", 0), 0u) << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(std::filesystem::is_directory(m_out));
+}
+
+// The events are written while the batch runs, not collected until its end.
+// Standard error is a one-page pipe that the test leaves unread at first, so
+// the program blocks on an event line long before its last slice: when the
+// first line arrives, most of the batch cannot have been written yet.
+TEST_F(SlicesCli, EventLinesStreamWhileTheBatchRuns) {
+    constexpr int kSlices = 200;
+    Json slices = Json::array();
+    for (int i = 0; i < kSlices; ++i)
+        slices.push_back(slice("s" + std::to_string(i), 2));
+    std::string args_text = to_compact_text(args(slices, "skip"));
+
+    int err_pipe[2];
+    ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    ASSERT_GE(::fcntl(err_pipe[1], F_SETPIPE_SZ, 4096), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::string cli = m_cli.string();
+    std::string verb = "invoke", command = "export_slices";
+    char* argv[] = {cli.data(), verb.data(), command.data(), args_text.data(), nullptr};
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err_pipe[1]);
+    ASSERT_EQ(spawned, 0);
+
+    std::string err;
+    char c = 0;
+    while (::read(err_pipe[0], &c, 1) == 1 && c != '\n')
+        err += c;
+    EXPECT_EQ(err, R"({"event":"slice-export-progress","payload":{"current":1,"total":200,"fileName":"s0.png"}})");
+    auto written = std::distance(std::filesystem::directory_iterator(m_out), {});
+    EXPECT_LT(written, kSlices / 2);
+
+    char buffer[4096];
+    std::size_t lines = 1;
+    for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;)
+        lines += std::count(buffer, buffer + n, '\n');
+    ::close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(lines, std::size_t(kSlices));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out), {}), kSlices);
 }
 
 }  // namespace
