@@ -5,6 +5,8 @@ import { t } from './i18n';
 import { crop, setCropRect } from './state/crop';
 import { actualSize, fitImage, zoomStep } from './state/viewport';
 import { openPage, selectTool, ui } from './state/tools';
+import { endEditGroup, redo, undo } from './state/history';
+import { duplicateSelected, moveSelected, removeSelected, select, selectAll, slices } from './state/slices';
 
 export interface Shortcut {
   group: keyof typeof t.shortcuts.groups;
@@ -24,6 +26,7 @@ export const SHORTCUTS: Shortcut[] = [
   { group: 'file', keys: ['Ctrl', 'E'], label: t.shortcuts.export, match: (e) => ctrl(e) && !e.shiftKey && e.key.toLowerCase() === 'e', run: openExport },
   { group: 'tools', keys: ['H'], label: t.shortcuts.hand, match: (e) => plain(e) && e.key.toLowerCase() === 'h', run: () => selectTool('hand') },
   { group: 'tools', keys: ['C'], label: t.shortcuts.crop, match: (e) => plain(e) && e.key.toLowerCase() === 'c', run: () => selectTool('crop') },
+  { group: 'tools', keys: ['S'], label: t.shortcuts.slice, match: (e) => plain(e) && e.key.toLowerCase() === 's', run: () => selectTool('slice') },
   { group: 'tools', keys: [K.space, K.drag], label: t.shortcuts.pan },
   { group: 'tools', keys: [K.middle, K.drag], label: t.shortcuts.panMiddle },
   { group: 'view', keys: ['Ctrl', '+'], label: t.shortcuts.zoomIn, match: (e) => (ctrl(e) || plain(e)) && (e.key === '+' || e.key === '='), run: () => zoomStep(1) },
@@ -34,11 +37,41 @@ export const SHORTCUTS: Shortcut[] = [
   { group: 'view', keys: ['Shift', K.wheel], label: t.shortcuts.wheelPanX },
   { group: 'view', keys: ['Alt', K.wheel], label: t.shortcuts.wheelPanY },
   { group: 'view', keys: ['Tab'], label: t.shortcuts.togglePanel, match: (e) => plain(e) && !e.shiftKey && e.key === 'Tab', run: () => (ui.panelVisible = !ui.panelVisible) },
+  { group: 'edit', keys: ['Ctrl', 'Z'], label: t.shortcuts.undo, match: (e) => ctrl(e) && !e.shiftKey && e.key.toLowerCase() === 'z', run: undo },
+  { group: 'edit', keys: ['Ctrl', 'Shift', 'Z'], label: t.shortcuts.redo, match: (e) => ctrl(e) && e.shiftKey && e.key.toLowerCase() === 'z', run: redo },
+  { group: 'edit', keys: ['Ctrl', 'Y'], label: t.shortcuts.redo, match: (e) => ctrl(e) && e.key.toLowerCase() === 'y', run: redo },
+  { group: 'slices', keys: [K.drag], label: t.shortcuts.sliceDraw },
+  { group: 'slices', keys: ['Shift', K.click], label: t.shortcuts.sliceToggle },
+  { group: 'slices', keys: ['Shift', K.drag], label: t.shortcuts.sliceMarquee },
+  { group: 'slices', keys: ['Ctrl', 'A'], label: t.shortcuts.sliceAll, match: (e) => ctrl(e) && e.key.toLowerCase() === 'a' && ui.tool === 'slice', run: selectAll },
+  { group: 'slices', keys: ['Ctrl', 'D'], label: t.shortcuts.sliceDuplicate, match: (e) => ctrl(e) && e.key.toLowerCase() === 'd' && slices.selected.size > 0, run: () => duplicateSelected() },
+  { group: 'slices', keys: ['Delete'], label: t.shortcuts.sliceDelete, match: (e) => (e.key === 'Delete' || e.key === 'Backspace') && slices.selected.size > 0, run: removeSelected },
+  { group: 'slices', keys: ['←', '↑', '→', '↓'], label: t.shortcuts.sliceNudge, match: (e) => !ctrl(e) && !e.shiftKey && nudgeOf(e) !== null && slices.selected.size > 0 && ui.tool === 'slice' },
+  { group: 'slices', keys: ['Shift', '←', '↑', '→', '↓'], label: t.shortcuts.sliceNudge10, match: (e) => !ctrl(e) && e.shiftKey && nudgeOf(e) !== null && slices.selected.size > 0 && ui.tool === 'slice' },
   { group: 'edit', keys: ['Enter'], label: t.shortcuts.applyCrop, match: (e) => plain(e) && e.key === 'Enter' && ui.tool === 'crop' && crop.rect !== null, run: () => void applyCrop() },
-  { group: 'edit', keys: ['Esc'], label: t.shortcuts.clearCrop, match: (e) => e.key === 'Escape', run: () => setCropRect(null) },
+  { group: 'edit', keys: ['Esc'], label: t.shortcuts.clearCrop, match: (e) => e.key === 'Escape', run: () => (ui.tool === 'slice' && slices.selected.size ? select([]) : setCropRect(null)) },
   { group: 'app', keys: ['Ctrl', ','], label: t.shortcuts.settings, match: (e) => ctrl(e) && e.key === ',', run: () => openPage('settings') },
   { group: 'app', keys: ['F1'], label: t.shortcuts.shortcuts, match: (e) => e.key === 'F1', run: () => openPage('shortcuts') },
 ];
+
+const ARROWS: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+function nudgeOf(e: KeyboardEvent): [number, number] | null {
+  return ARROWS[e.key] ?? null;
+}
+
+/** Arrow keys move the selected slices by 1 pixel, or 10 with Shift; a held key is one undo step. */
+function nudge(e: KeyboardEvent): void {
+  const d = nudgeOf(e);
+  if (!d) return;
+  const step = e.shiftKey ? 10 : 1;
+  moveSelected(d[0] * step, d[1] * step, 'nudge');
+}
+
+/** Ends the undo step of a held arrow key. */
+export function handleShortcutUp(e: KeyboardEvent): void {
+  if (nudgeOf(e)) endEditGroup();
+}
 
 function typingInField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
@@ -48,7 +81,7 @@ function typingInField(target: EventTarget | null): boolean {
 
 /** Handles a key press for the main screen; returns whether it was used. */
 export function handleShortcut(e: KeyboardEvent): boolean {
-  if (ui.exportOpen || ui.page) {
+  if (ui.exportOpen || ui.sliceExportOpen || ui.page) {
     if (e.key === 'Escape') {
       ui.exportOpen = false;
       ui.page = null;
@@ -56,10 +89,12 @@ export function handleShortcut(e: KeyboardEvent): boolean {
     }
     return false;
   }
-  if (typingInField(e.target) && !ctrl(e)) return false;
+  // In a text field the field's own editing keys (select all, undo, redo) win.
+  if (typingInField(e.target) && (!ctrl(e) || ['a', 'z', 'y'].includes(e.key.toLowerCase()))) return false;
   for (const s of SHORTCUTS) {
-    if (s.match && s.run && s.match(e)) {
-      s.run();
+    if (s.match && s.match(e)) {
+      if (s.run) s.run();
+      else nudge(e);
       return true;
     }
   }

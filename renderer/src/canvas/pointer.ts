@@ -11,6 +11,8 @@ export interface ToolContext {
   /** The same point in image pixels (not rounded). */
   point: Point;
   shiftKey: boolean;
+  /** Ctrl, or Cmd on a Mac keyboard. */
+  ctrlKey: boolean;
   altKey: boolean;
 }
 

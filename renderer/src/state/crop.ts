@@ -4,6 +4,7 @@ import { computed, reactive } from 'vue';
 import type { Aspect } from '../canvas/crop';
 import type { Rect } from '../canvas/geometry';
 import { current } from './image';
+import { recordEdit } from './history';
 
 export type RatioId = 'free' | '1:1' | '4:3' | '3:2' | '16:9' | 'image';
 
@@ -36,6 +37,10 @@ export const aspect = computed<Aspect>(() => {
   return crop.swapped ? 1 / base : base;
 });
 
-export function setCropRect(rect: Rect | null): void {
+/** Sets the rectangle as an undoable edit; edits of one `group` (a drag) are one step. */
+export function setCropRect(rect: Rect | null, group: string | null = null): void {
+  const old = crop.rect;
+  if (old === rect || (old && rect && old.x === rect.x && old.y === rect.y && old.width === rect.width && old.height === rect.height)) return;
+  recordEdit(group);
   crop.rect = rect ? { x: rect.x, y: rect.y, width: rect.width, height: rect.height } : null;
 }

@@ -1,7 +1,7 @@
 import { reactive } from 'vue';
 
 export type Tool = 'hand' | 'crop' | 'slice';
-export type PanelTab = 'crop' | 'resize';
+export type PanelTab = 'crop' | 'resize' | 'slices';
 export type Page = 'settings' | 'shortcuts' | 'about';
 
 export const ui = reactive({
@@ -11,15 +11,15 @@ export const ui = reactive({
   panelTab: 'crop' as PanelTab,
   page: null as Page | null,
   exportOpen: false,
+  sliceExportOpen: false,
   busy: '' as string,
   dragOver: false,
 });
 
 export function selectTool(tool: Tool): void {
-  if (tool === 'slice') return; // slicing arrives with the slices panel
   ui.tool = tool;
-  if (tool === 'crop') {
-    ui.panelTab = 'crop';
+  if (tool === 'crop' || tool === 'slice') {
+    ui.panelTab = tool === 'crop' ? 'crop' : 'slices';
     ui.panelVisible = true;
   }
 }
