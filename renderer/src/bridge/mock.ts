@@ -3,7 +3,8 @@
 // with plausible values and keeps its "files" in memory; nothing here runs
 // inside the desktop program.
 import type { VantiloBridge } from './native';
-import type { AppConfig, CropRect, ExportConfig, ImageMetadata, OutputFormat, ResizeConfig } from './types';
+import type { AppConfig, CropRect, ExportConfig, ImageMetadata, OutputFormat, ResizeConfig, SliceExportArgs, SliceExportResult } from './types';
+import { FORMAT_EXTENSION } from '../model/formats';
 import { defaultConfig } from '../state/config';
 import { exportedSize, resizeToFit } from '../model/resize';
 
@@ -98,6 +99,62 @@ function loadConfig(): AppConfig {
   return { ...defaultConfig(), recentFiles: [DEMO_PATH, '/home/user/下载/已删除的照片.jpg'] };
 }
 
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+
+function emit(event: string, payload: unknown): void {
+  for (const handler of listeners.get(event) ?? []) handler(payload);
+}
+
+/** File names the stand-in has "written", per folder, so conflicts can be tried. */
+const written = new Map<string, Set<string>>();
+
+/** The batch export's rules for names and conflicts, acted out in memory with a visible pace. */
+async function exportSlices(a: SliceExportArgs): Promise<SliceExportResult> {
+  const source = fileOf(a.sourcePath, '无法打开文件');
+  const folder = written.get(a.outputDir) ?? new Set<string>();
+  written.set(a.outputDir, folder);
+  const enabled = a.slices.map((s, index) => ({ s, index })).filter(({ s }) => s.enabled);
+  const result: SliceExportResult = { successCount: 0, failedCount: 0, skippedCount: 0, outputDir: a.outputDir, totalSize: 0, failures: [] };
+  const pause = Math.max(1, Math.min(40, 3000 / Math.max(1, enabled.length)));
+  for (const [k, { s, index }] of enabled.entries()) {
+    const format = s.formatOverride ?? a.defaultFormat;
+    const base = s.customFileName && /\S/u.test(s.customFileName) ? s.customFileName : s.name;
+    const fileName = `${base}.${FORMAT_EXTENSION[format]}`;
+    emit('slice-export-progress', { current: k + 1, total: enabled.length, fileName });
+    await new Promise((resolve) => setTimeout(resolve, pause));
+    let target = fileName;
+    if (folder.has(fileName)) {
+      if (a.conflictStrategy === 'skip') {
+        result.skippedCount += 1;
+        continue;
+      }
+      if (a.conflictStrategy !== 'overwrite') {
+        const last = fileName.slice(fileName.lastIndexOf('/') + 1);
+        const dot = last.lastIndexOf('.');
+        const stem = (dot > 0 ? last.slice(0, dot) : last) || 'slice';
+        const ext = (dot > 0 ? last.slice(dot + 1) : '') || 'png';
+        for (let n = 1; ; n += 1) {
+          target = `${stem} (${n}).${ext}`;
+          if (!folder.has(target)) break;
+        }
+      }
+    }
+    const x = Math.min(s.rect.x, source.width - 1);
+    const y = Math.min(s.rect.y, source.height - 1);
+    const w = Math.min(source.width - x, s.rect.width);
+    const h = Math.min(source.height - y, s.rect.height);
+    if (w === 0 || h === 0) {
+      result.failedCount += 1;
+      result.failures.push({ index, fileName, error: '切片区域无效' });
+      continue;
+    }
+    folder.add(target);
+    result.successCount += 1;
+    result.totalSize += Math.round(w * h * (format === 'jpeg' ? 0.4 : 1.6)) + 120;
+  }
+  return result;
+}
+
 const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   open_image: (a) => meta(String(a.path)),
   crop_image: (a) => {
@@ -136,9 +193,7 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
     localStorage.setItem(CONFIG_KEY, JSON.stringify(a.config));
     return null;
   },
-  export_slices: () => {
-    throw 'Command export_slices not found';
-  },
+  export_slices: (a) => exportSlices(a as unknown as SliceExportArgs),
   'dialog.open': (a) => (a.directory ? '/home/user/导出' : DEMO_PATH),
   'dialog.save': (a) => (typeof a.defaultPath === 'string' ? a.defaultPath : '/home/user/导出/image.png'),
   'dialog.message': () => null,
@@ -170,8 +225,11 @@ export function createMockBridge(): VantiloBridge {
       if (!file) throw '读取文件失败: No such file or directory (os error 2)';
       return (await render(file)).slice(0);
     },
-    listen() {
-      return () => undefined;
+    listen(event, handler) {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
     },
   };
 }
