@@ -8,6 +8,7 @@ namespace vantilo {
 
 Reply handle_open_image(const CallContext& context, const Json& args);
 Reply handle_read_image_bytes(const CallContext& context, const Json& args);
+Reply handle_crop_image(const CallContext& context, const Json& args);
 Reply handle_export_slices(const CallContext& context, const Json& args);
 Reply handle_load_config(const CallContext& context, const Json& args);
 Reply handle_save_config(const CallContext& context, const Json& args);
