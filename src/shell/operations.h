@@ -1,0 +1,46 @@
+#pragma once
+// The shell's own operations ("window.minimize", "dialog.open", ...): reached
+// through the same bridge as the program's commands, answered by the shell on
+// the UI thread, and each checked against the window's grants before it runs.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "bridge/dispatcher.h"
+#include "bridge/json.h"
+#include "shell/grants.h"
+
+namespace vantilo::shell {
+
+// Answers one call exactly once, now or later (a dialog answers when it closes).
+using OperationReply = std::function<void(Reply)>;
+using OperationHandler = std::function<void(const Json& args, OperationReply reply)>;
+
+// True for names in the shell's namespace ("group.operation"); the program's
+// command names never contain a dot.
+bool is_shell_operation(std::string_view name);
+
+// The refusal text of an operation that the window is not granted.
+std::string not_allowed_text(std::string_view operation);
+
+class OperationRouter {
+public:
+    OperationRouter(Grants grants, std::string window_label)
+        : m_grants(grants), m_window_label(std::move(window_label)) {}
+
+    void add(std::string name, OperationHandler handler);
+
+    // Refuses an operation that is not granted before looking any further, so
+    // a refused call never reaches its handler; a granted name without a
+    // handler is answered like an unknown command.
+    void call(std::string_view name, const Json& args, const OperationReply& reply) const;
+
+private:
+    Grants m_grants;
+    std::string m_window_label;
+    std::map<std::string, OperationHandler, std::less<>> m_handlers;
+};
+
+}  // namespace vantilo::shell

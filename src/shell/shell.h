@@ -1,0 +1,78 @@
+#pragma once
+// The desktop shell as start-up sees it: a builder that takes the services,
+// the managed state and the command dispatcher, the build-time application
+// context, and a run call that shows the window until it closes.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "bridge/dispatcher.h"
+#include "common/result.h"
+#include "shell/asset_table.h"
+#include "shell/binary_replies.h"
+#include "shell/grants.h"
+#include "shell/host.h"
+
+namespace vantilo::shell {
+
+// Everything fixed at build time: identity, the window, the served files and
+// their policy, the grants.
+struct Context {
+    WindowDefinition window;
+    AssetTable assets{{}};
+    std::string content_security_policy;
+    Grants grants{{}};
+};
+
+// Builds the context from the compiled-in configuration. Checks that the
+// entry document is in the table; fails otherwise.
+Result<Context> generate_context(bool automation);
+
+class Shell;
+
+class Builder {
+public:
+    // The file-dialog service: dialog.* operations, native alert and confirm.
+    Builder& register_dialogs();
+    // The opener service: opener.* operations, links handed to the system.
+    Builder& register_opener();
+    Builder& manage(AppState state);
+    Builder& dispatcher(Dispatcher dispatcher);
+
+    // Fails when no state or no dispatcher was given, or when the host cannot
+    // be created (no display).
+    Result<std::unique_ptr<Shell>> build(Context context);
+
+private:
+    bool m_dialogs = false;
+    bool m_opener = false;
+    std::optional<AppState> m_state;
+    std::optional<Dispatcher> m_dispatcher;
+};
+
+class Shell {
+public:
+    ~Shell();
+    // Creates the window, runs the event loop until the window has closed,
+    // then lets a running command finish.
+    Result<void> run();
+
+private:
+    friend class Builder;
+    Shell(std::unique_ptr<Host> host, Context context, AppState state, Dispatcher dispatcher);
+    ServedFile serve(std::string_view path);
+    void add_core_operations();
+
+    std::unique_ptr<Host> m_host;
+    Context m_context;
+    AppState m_state;
+    Dispatcher m_dispatcher;
+    OperationRouter m_router;
+    BinaryReplyStore m_binary_replies;
+    std::unique_ptr<class Bridge> m_bridge;
+};
+
+}  // namespace vantilo::shell
