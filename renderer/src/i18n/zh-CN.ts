@@ -224,6 +224,23 @@ export const zhCN = {
     failures: '失败的切片（单击选中）',
     reveal: '在文件夹中显示',
     again: '再导出一次',
+    check: '文件名检查',
+    checkOk: (n: number) => `${n} 个文件名，没有发现问题`,
+    checkCount: (n: number, bad: number) => `${n} 个文件名，其中 ${bad} 个有问题（单击选中该切片）`,
+    showNames: '列出全部文件名',
+    hideNames: '收起',
+    moreNames: (n: number) => `还有 ${n} 个未列出`,
+    problems: {
+      duplicate: '与前面的切片重名',
+      empty: '名称为空',
+      separator: '含有路径分隔符（会写入不存在的子文件夹而失败）',
+      windows: '含有 Windows 不允许的字符或名称',
+    },
+    duplicateEffect: {
+      overwrite: '重名的文件会被后面的切片覆盖',
+      skip: '重名的切片会被跳过',
+      rename: '重名的切片会自动编号，如 a (1).png',
+    },
   },
   formats: { png: 'PNG', jpeg: 'JPEG', webp: 'WebP', gif: 'GIF', bmp: 'BMP', tiff: 'TIFF' },
   settings: {

@@ -53,9 +53,9 @@ export function commit(list: readonly Slice[], selected: ReadonlySet<number> | n
   recordEdit(group);
   slices.list = list;
   if (selected) slices.selected = selected;
-  else if ([...slices.selected].some((id) => !list.some((s) => s.id === id))) {
+  else if (slices.selected.size) {
     const ids = new Set(list.map((s) => s.id));
-    slices.selected = new Set([...slices.selected].filter((id) => ids.has(id)));
+    if ([...slices.selected].some((id) => !ids.has(id))) slices.selected = new Set([...slices.selected].filter((id) => ids.has(id)));
   }
 }
 
