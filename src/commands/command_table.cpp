@@ -10,6 +10,8 @@ std::span<const CommandEntry> command_table() {
         CommandEntry{"open_image", ImplicitInput::None, handle_open_image},
         CommandEntry{"read_image_bytes", ImplicitInput::None, handle_read_image_bytes},
         CommandEntry{"crop_image", ImplicitInput::AppState, handle_crop_image},
+        CommandEntry{"export_image", ImplicitInput::None, handle_export_image},
+        CommandEntry{"resize_image", ImplicitInput::AppState, handle_resize_image},
         CommandEntry{"export_slices", ImplicitInput::AppHandle, handle_export_slices},
         CommandEntry{"load_config", ImplicitInput::AppState, handle_load_config},
         CommandEntry{"save_config", ImplicitInput::AppState, handle_save_config},

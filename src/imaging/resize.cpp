@@ -538,12 +538,19 @@ void resample_float(std::span<const T> src, std::span<T> dst, const DecodedImage
 
 // --- Nearest neighbour ----------------------------------------------------
 
-// The source index whose pixel covers the centre of output position o.
+// The source index whose pixel covers the centre of output position o:
+// floor((o + 0.5) * in / out), in exact integer arithmetic where the
+// product fits in 64 bits, so that a centre that falls exactly on a pixel
+// boundary always picks the pixel that starts there.
 std::vector<std::uint32_t> nearest_indices(std::uint32_t in, std::uint32_t out) {
     std::vector<std::uint32_t> indices(out);
-    double scale = double(in) / double(out);
-    for (std::uint32_t o = 0; o < out; ++o)
-        indices[o] = std::uint32_t(std::min((o + 0.5) * scale, double(in - 1)));
+    const bool exact = in < (1u << 31) && out < (1u << 31);
+    const double scale = double(in) / double(out);
+    for (std::uint32_t o = 0; o < out; ++o) {
+        std::uint64_t index =
+            exact ? (2 * std::uint64_t(o) + 1) * in / (2 * std::uint64_t(out)) : std::uint64_t((o + 0.5) * scale);
+        indices[o] = std::uint32_t(std::min<std::uint64_t>(index, in - 1));
+    }
     return indices;
 }
 

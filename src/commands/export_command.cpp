@@ -1,0 +1,152 @@
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "bridge/args.h"
+#include "commands/config_store.h"
+#include "commands/handlers.h"
+#include "commands/resize_export_commands.h"
+#include "common/messages.h"
+#include "imaging/load.h"
+#include "imaging/region.h"
+#include "imaging/resize.h"
+#include "imaging/write.h"
+
+namespace vantilo {
+namespace {
+
+// The two nested records on the wire. Reading them through wrappers of our
+// own keeps these readers from competing with any other reader of the same
+// types.
+struct CropField {
+    CropRect rect;
+};
+
+struct ResizeField {
+    ResizeOption option;
+};
+
+Result<void> read(const Json& value, CropField& out) {
+    auto record = wire::RecordReader::open(value, "CropRect", 4);
+    if (!record)
+        return Unexpected(record.error());
+    auto& r = *record;
+    if (auto result = r.required("x", out.rect.x); !result)
+        return result;
+    if (auto result = r.required("y", out.rect.y); !result)
+        return result;
+    if (auto result = r.required("width", out.rect.width); !result)
+        return result;
+    return r.required("height", out.rect.height);
+}
+
+Result<void> read(const Json& value, ResizeField& out) {
+    auto record = wire::RecordReader::open(value, "ResizeOption", 4);
+    if (!record)
+        return Unexpected(record.error());
+    auto& r = *record;
+    if (auto result = r.required("resizeEnabled", out.option.resize_enabled); !result)
+        return result;
+    if (auto result = r.required("resizeMode", out.option.resize_mode); !result)
+        return result;
+    if (auto result = r.required("resizeValue", out.option.resize_value); !result)
+        return result;
+    return r.required("resizeFilter", out.option.resize_filter);
+}
+
+// The crop rectangle fitted into a width x height image: a start outside
+// the image is pulled back onto its last column or row, and the size is cut
+// at the right and bottom edges. A zero width or height means no crop.
+CropRect fit_crop(std::uint32_t width, std::uint32_t height, const CropRect& crop) {
+    std::uint32_t x = std::min(crop.x, width == 0 ? 0 : width - 1);
+    std::uint32_t y = std::min(crop.y, height == 0 ? 0 : height - 1);
+    return CropRect{x, y, std::min(crop.width, width - x), std::min(crop.height, height - y)};
+}
+
+}  // namespace
+
+Result<void> read(const Json& value, ExportConfig& out) {
+    auto record = wire::RecordReader::open(value, "ExportConfig", 8);
+    if (!record)
+        return Unexpected(record.error());
+    auto& r = *record;
+    std::optional<CropField> crop;
+    std::optional<ResizeField> resize;
+    if (auto result = r.required("sourcePath", out.source_path); !result)
+        return result;
+    if (auto result = r.optional("crop", crop); !result)
+        return result;
+    if (auto result = r.optional("resize", resize); !result)
+        return result;
+    if (auto result = r.required("format", out.format); !result)
+        return result;
+    if (auto result = r.optional("quality", out.quality); !result)
+        return result;
+    if (auto result = r.optional("pngCompression", out.png_compression); !result)
+        return result;
+    if (auto result = r.required("outputPath", out.output_path); !result)
+        return result;
+    if (auto result = r.optional("dpi", out.dpi); !result)
+        return result;
+    out.crop = crop ? std::optional<CropRect>(crop->rect) : std::nullopt;
+    out.resize = resize ? std::optional<ResizeOption>(std::move(resize->option)) : std::nullopt;
+    return {};
+}
+
+Json to_json(const ExportResult& result) {
+    Json json = Json::object();
+    json["path"] = result.path;
+    json["fileSize"] = result.file_size;
+    json["width"] = result.width;
+    json["height"] = result.height;
+    return json;
+}
+
+Result<ExportResult> export_image(const ExportConfig& config) {
+    auto image = load_image_file(config.source_path);
+    if (!image)
+        return Unexpected(std::move(image).error());
+
+    if (config.crop) {
+        CropRect region = fit_crop(image->width, image->height, *config.crop);
+        if (region.width != 0 && region.height != 0)
+            *image = copy_region_rgba8(*image, region);
+    }
+
+    if (config.resize && config.resize->resize_enabled) {
+        ImageSize current{image->width, image->height};
+        TargetBox box = option_target_size(current, *config.resize);
+        // An unknown mode asks for the current size: nothing to scale, and
+        // no copy made for it.
+        if (box.size != current) {
+            auto scaled = resize_to_fit(*image, box.size, box.filter);
+            if (!scaled)
+                return Unexpected(std::move(scaled).error());
+            *image = std::move(scaled).value();
+        }
+    }
+
+    // The source is decoded whole before the target is touched, and the
+    // write step replaces the target only once the new file is complete, so
+    // exporting over the source itself is safe.
+    EncoderSettings settings{config.quality, config.png_compression, config.dpi};
+    if (auto written = write_image_file(*image, config.output_path, config.format, settings); !written)
+        return Unexpected(std::move(written).error());
+
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(config.output_path, error);
+    if (error)
+        return msg::output_file_metadata(error.message());
+    return ExportResult{config.output_path, std::uint64_t(size), image->width, image->height};
+}
+
+Reply handle_export_image(const CallContext&, const Json& args) {
+    wire::ArgReader reader("export_image", args);
+    ExportConfig config;
+    if (!reader.required("config", config))
+        return Reply::failure(reader.failure());
+    return reply_from(export_image(config));
+}
+
+}  // namespace vantilo
