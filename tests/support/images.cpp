@@ -460,7 +460,7 @@ Bytes encode_tiff(const TiffSpec& spec) {
     TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sample_format);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar_separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     if (spec.extra_alpha != 0) {
         std::uint16_t extra = spec.extra_alpha;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);

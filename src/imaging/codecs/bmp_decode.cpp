@@ -280,13 +280,10 @@ CodecResult<void> decode_rle(const DibInfo& info, const std::vector<Rgb>& palett
         ++x;
     };
     while (row < info.height) {
-        if (!in.has(2)) {
-            // Encoders may leave out the end-of-bitmap marker after the last
-            // complete pair; a pair cut in half is a truncated file.
-            if (in.has(1))
-                return codec_error("truncated BMP RLE data");
-            return {};
-        }
+        // Data that ends before the last row does is a truncated file; the
+        // end-of-bitmap marker itself may be left out after the last row.
+        if (!in.has(2))
+            return codec_error("truncated BMP RLE data");
         unsigned count = in.u8();
         unsigned value = in.u8();
         if (count > 0) {

@@ -1,0 +1,534 @@
+// The decoders one by one: each file variant lands in the layout it implies
+// with the pixels it holds; damaged files fail with a cause and never crash.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/decoders.h"
+#include "support/images.h"
+
+namespace vantilo {
+namespace {
+
+using namespace testing_support;
+using codecs::CodecResult;
+
+std::span<const std::uint8_t> as_span(const Bytes& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+CodecResult<DecodedImage> decode_as(ImageFormat format, const Bytes& bytes) {
+    return codecs::decode(format, as_span(bytes));
+}
+
+std::string layout_name(PixelLayout layout) {
+    static const char* const kNames[] = {"Grey8",       "GreyAlpha8", "Rgb8",   "Rgba8",  "Grey16",
+                                         "GreyAlpha16", "Rgb16",      "Rgba16", "RgbF32", "RgbaF32"};
+    return kNames[int(layout)];
+}
+
+// Same size, layout and samples. In 8-bit RGBA, the colour of a fully
+// transparent pixel is not compared when `ignore_hidden_colour` is set
+// (lossless WebP may change it).
+void expect_same(const DecodedImage& actual, const DecodedImage& expected, bool ignore_hidden_colour = false) {
+    ASSERT_EQ(layout_name(actual.layout), layout_name(expected.layout));
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    if (ignore_hidden_colour && expected.layout == PixelLayout::Rgba8) {
+        for (std::size_t i = 0; i < expected.u8().size(); i += 4) {
+            if (expected.u8()[i + 3] == 0)
+                EXPECT_EQ(actual.u8()[i + 3], 0) << "pixel " << i / 4;
+            else
+                EXPECT_TRUE(std::equal(&actual.u8()[i], &actual.u8()[i] + 4, &expected.u8()[i])) << "pixel " << i / 4;
+        }
+        return;
+    }
+    EXPECT_TRUE(actual.pixels == expected.pixels);
+}
+
+std::vector<std::uint8_t> rgb_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+    unsigned channels = channel_count(image.layout);
+    const std::uint8_t* p = image.u8().data() + (std::size_t(y) * image.width + x) * channels;
+    return std::vector<std::uint8_t>(p, p + channels);
+}
+
+// --- Exact round trips: a fixture made by the reference encoder decodes to
+// the image it was made from, in the same layout.
+
+struct RoundTrip {
+    std::string name;
+    ImageFormat format;
+    std::function<Bytes(const DecodedImage&)> encode;
+    DecodedImage image;
+    bool ignore_hidden_colour = false;
+};
+
+std::vector<RoundTrip> round_trips() {
+    std::vector<RoundTrip> cases;
+    const PixelLayout kIntegerLayouts[] = {PixelLayout::Grey8, PixelLayout::GreyAlpha8, PixelLayout::Rgb8,
+                                           PixelLayout::Rgba8, PixelLayout::Grey16,     PixelLayout::GreyAlpha16,
+                                           PixelLayout::Rgb16, PixelLayout::Rgba16};
+    for (PixelLayout layout : kIntegerLayouts) {
+        cases.push_back({"Png" + layout_name(layout), ImageFormat::Png,
+                         [](const DecodedImage& i) { return encode_png(i); }, sample_image(layout)});
+        cases.push_back({"PngInterlaced" + layout_name(layout), ImageFormat::Png,
+                         [](const DecodedImage& i) { return encode_png(i, true); }, sample_image(layout, 11, 9)});
+    }
+    for (int l = 0; l < 10; ++l) {
+        auto layout = PixelLayout(l);
+        cases.push_back({"Tiff" + layout_name(layout), ImageFormat::Tiff,
+                         [](const DecodedImage& i) { return encode_tiff(i); }, sample_image(layout)});
+    }
+    cases.push_back({"TiffTiledRgb16", ImageFormat::Tiff, [](const DecodedImage& i) { return encode_tiff(i, true); },
+                     sample_image(PixelLayout::Rgb16, 20, 18)});
+    cases.push_back({"TiffPlanarRgba8", ImageFormat::Tiff,
+                     [](const DecodedImage& i) { return encode_tiff(i, false, true); },
+                     sample_image(PixelLayout::Rgba8, 5, 4)});
+    cases.push_back({"TiffTiledPlanarRgbaF32", ImageFormat::Tiff,
+                     [](const DecodedImage& i) { return encode_tiff(i, true, true); },
+                     sample_image(PixelLayout::RgbaF32, 17, 3)});
+    cases.push_back({"WebpRgb8", ImageFormat::Webp, [](const DecodedImage& i) { return encode_webp(i); },
+                     sample_image(PixelLayout::Rgb8, 5, 3)});
+    cases.push_back({"WebpRgba8", ImageFormat::Webp, [](const DecodedImage& i) { return encode_webp(i); },
+                     sample_image(PixelLayout::Rgba8, 5, 3), true});
+    cases.push_back({"Bmp24BottomUp", ImageFormat::Bmp, [](const DecodedImage& i) { return encode_bmp24(i); },
+                     sample_image(PixelLayout::Rgb8, 5, 3)});
+    cases.push_back({"Bmp24TopDown", ImageFormat::Bmp, [](const DecodedImage& i) { return encode_bmp24(i, true); },
+                     sample_image(PixelLayout::Rgb8, 5, 3)});
+    cases.push_back({"Bmp32V5Alpha", ImageFormat::Bmp, [](const DecodedImage& i) { return encode_bmp32_v5_alpha(i); },
+                     sample_image(PixelLayout::Rgba8, 4, 3)});
+    cases.push_back({"IcoDib32", ImageFormat::Ico,
+                     [](const DecodedImage& i) {
+                         return encode_ico({IcoEntry{icon_dib32(i), 4, 3, 32}});
+                     },
+                     sample_image(PixelLayout::Rgba8, 4, 3)});
+    cases.push_back({"IcoPngEntry", ImageFormat::Ico,
+                     [](const DecodedImage& i) {
+                         return encode_ico({IcoEntry{encode_png(i), 0, 0, 32}});
+                     },
+                     sample_image(PixelLayout::Rgba16, 3, 2)});
+    return cases;
+}
+
+class DecodeRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(DecodeRoundTrip, GivesBackTheEncodedPixelsInTheirLayout) {
+    const RoundTrip& c = GetParam();
+    auto decoded = decode_as(c.format, c.encode(c.image));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, c.image, c.ignore_hidden_colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeRoundTrip, ::testing::ValuesIn(round_trips()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- PNG variants that change layout on the way in.
+
+TEST(PngDecode, PaletteWithTransparencyExpandsToRgba8) {
+    PngSpec spec{2, 1, 8, 3, false, {0, 1}, {10, 20, 30, 40, 50, 60}, {128}};
+    auto decoded = decode_as(ImageFormat::Png, encode_png(spec));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded,
+                DecodedImage{2, 1, PixelLayout::Rgba8, std::vector<std::uint8_t>{10, 20, 30, 128, 40, 50, 60, 255}});
+}
+
+TEST(PngDecode, PaletteWithoutTransparencyIsRgb8) {
+    PngSpec spec{2, 1, 4, 3, false, {0x10}, {10, 20, 30, 40, 50, 60}, {}};
+    auto decoded = decode_as(ImageFormat::Png, encode_png(spec));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Rgb8, std::vector<std::uint8_t>{40, 50, 60, 10, 20, 30}});
+}
+
+TEST(PngDecode, OneBitGreyWidensToGrey8) {
+    PngSpec spec{3, 1, 1, 0, false, {0b10100000}, {}, {}};
+    auto decoded = decode_as(ImageFormat::Png, encode_png(spec));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, DecodedImage{3, 1, PixelLayout::Grey8, std::vector<std::uint8_t>{255, 0, 255}});
+}
+
+TEST(PngDecode, GreyColourKeyBecomesAlpha) {
+    PngSpec spec{2, 1, 8, 0, false, {7, 9}, {}, {0, 7}};
+    auto decoded = decode_as(ImageFormat::Png, encode_png(spec));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::GreyAlpha8, std::vector<std::uint8_t>{7, 0, 9, 255}});
+}
+
+// --- JPEG: lossy, so compared within a tolerance.
+
+void expect_near_rgb(const std::vector<std::uint8_t>& actual, std::vector<int> expected, int tolerance = 3) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR(int(actual[i]), expected[i], tolerance) << "sample " << i;
+}
+
+TEST(JpegDecode, GreyStaysGrey8AndColourIsRgb8) {
+    auto grey = decode_as(ImageFormat::Jpeg, encode_jpeg(solid_image(PixelLayout::Grey8, 8, 8, {77}), 100));
+    ASSERT_TRUE(grey) << grey.error().cause;
+    EXPECT_EQ(grey->layout, PixelLayout::Grey8);
+    expect_near_rgb(rgb_at(*grey, 3, 3), {77});
+
+    auto colour = decode_as(ImageFormat::Jpeg, encode_jpeg(solid_image(PixelLayout::Rgb8, 9, 7, {200, 40, 90}), 100));
+    ASSERT_TRUE(colour) << colour.error().cause;
+    EXPECT_EQ(colour->layout, PixelLayout::Rgb8);
+    EXPECT_EQ(colour->width, 9u);
+    EXPECT_EQ(colour->height, 7u);
+    expect_near_rgb(rgb_at(*colour, 8, 6), {200, 40, 90});
+}
+
+TEST(JpegDecode, AdobeCmykConvertsToRgb8) {
+    // Adobe CMYK is stored inverted: 255 means no ink. Cyan 0 %, magenta
+    // 100 %, yellow 0 %, black 0 % is magenta.
+    std::vector<std::uint8_t> inks;
+    for (int i = 0; i < 64; ++i)
+        inks.insert(inks.end(), {255, 0, 255, 255});
+    auto decoded = decode_as(ImageFormat::Jpeg, encode_jpeg_cmyk(8, 8, inks));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    EXPECT_EQ(decoded->layout, PixelLayout::Rgb8);
+    expect_near_rgb(rgb_at(*decoded, 4, 4), {255, 0, 255});
+}
+
+TEST(JpegDecode, ExifOrientationIsNotApplied) {
+    // A 16 x 8 image, left half red and right half blue, tagged "rotate 90".
+    DecodedImage image = solid_image(PixelLayout::Rgb8, 16, 8, {0, 0, 255});
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            std::uint8_t* p = image.u8().data() + (y * 16 + x) * 3;
+            p[0] = 255;
+            p[2] = 0;
+        }
+    auto decoded = decode_as(ImageFormat::Jpeg, encode_jpeg_with_orientation(image, 6));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    EXPECT_EQ(decoded->width, 16u);
+    EXPECT_EQ(decoded->height, 8u);
+    expect_near_rgb(rgb_at(*decoded, 2, 4), {255, 0, 0}, 8);
+    expect_near_rgb(rgb_at(*decoded, 13, 4), {0, 0, 255}, 8);
+}
+
+// --- GIF: the first frame on its logical screen.
+
+DecodedImage gif_frame_image() {
+    // 8-bit RGBA with one transparent pixel (stored as 0, 0, 0, 0).
+    DecodedImage image = solid_image(PixelLayout::Rgba8, 3, 2, {0, 0, 0, 255});
+    const std::uint8_t colours[6][4] = {{10, 20, 30, 255}, {0, 0, 0, 0},       {200, 100, 50, 255},
+                                        {1, 2, 3, 255},    {250, 250, 0, 255}, {10, 20, 30, 255}};
+    for (int i = 0; i < 6; ++i)
+        std::copy(colours[i], colours[i] + 4, image.u8().data() + i * 4);
+    return image;
+}
+
+TEST(GifDecode, FirstFrameWithTransparencyIsRgba8) {
+    auto decoded = decode_as(ImageFormat::Gif, encode_gif({GifFrame{gif_frame_image()}}));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, gif_frame_image());
+}
+
+TEST(GifDecode, FrameIsPlacedOnTheScreenAndLaterFramesAreIgnored) {
+    DecodedImage second = solid_image(PixelLayout::Rgb8, 5, 4, {9, 9, 9});
+    Bytes file = encode_gif({GifFrame{gif_frame_image(), 2, 1}, GifFrame{std::move(second)}}, 5, 4);
+    auto decoded = decode_as(ImageFormat::Gif, file);
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    ASSERT_EQ(decoded->width, 5u);
+    ASSERT_EQ(decoded->height, 4u);
+    EXPECT_EQ(rgb_at(*decoded, 0, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(rgb_at(*decoded, 2, 1), (std::vector<std::uint8_t>{10, 20, 30, 255}));
+    EXPECT_EQ(rgb_at(*decoded, 4, 2), (std::vector<std::uint8_t>{10, 20, 30, 255}));
+    EXPECT_EQ(rgb_at(*decoded, 4, 3), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+TEST(GifDecode, InterlacedRowsLandInPlace) {
+    DecodedImage image = solid_image(PixelLayout::Rgba8, 2, 11, {0, 0, 0, 255});
+    for (std::uint32_t y = 0; y < 11; ++y)
+        for (std::uint32_t x = 0; x < 2; ++x)
+            image.u8()[(y * 2 + x) * 4] = std::uint8_t(y * 20 + x);
+    auto decoded = decode_as(ImageFormat::Gif, encode_gif({GifFrame{image, 0, 0, true}}));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, image);
+}
+
+// --- WebP animation: the first frame on a transparent canvas.
+
+TEST(WebpDecode, AnimationGivesItsFirstFrameOnTheCanvas) {
+    DecodedImage frame = solid_image(PixelLayout::Rgba8, 2, 2, {10, 200, 30, 255});
+    Bytes file = webp_animation(encode_webp(frame), 6, 4, 2, 2);
+    auto decoded = decode_as(ImageFormat::Webp, file);
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    ASSERT_EQ(decoded->layout, PixelLayout::Rgba8);
+    ASSERT_EQ(decoded->width, 6u);
+    ASSERT_EQ(decoded->height, 4u);
+    EXPECT_EQ(rgb_at(*decoded, 0, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(rgb_at(*decoded, 2, 2), (std::vector<std::uint8_t>{10, 200, 30, 255}));
+    EXPECT_EQ(rgb_at(*decoded, 3, 3), (std::vector<std::uint8_t>{10, 200, 30, 255}));
+    EXPECT_EQ(rgb_at(*decoded, 4, 3), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+// --- TIFF variants read through libtiff's general reader.
+
+TEST(TiffDecode, PaletteBecomesRgb8) {
+    TiffSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.photometric = 3;  // PHOTOMETRIC_PALETTE
+    spec.samples = {1, 0};
+    spec.colour_map.assign(3 * 256, 0);
+    spec.colour_map[0] = 0xffff;        // entry 0: red
+    spec.colour_map[256 + 1] = 0xffff;  // entry 1: green
+    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(spec));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Rgb8, std::vector<std::uint8_t>{0, 255, 0, 255, 0, 0}});
+}
+
+TEST(TiffDecode, BilevelBecomesGrey8) {
+    TiffSpec spec;
+    spec.width = 3;
+    spec.height = 1;
+    spec.bits_per_sample = 1;
+    spec.samples = {0b01000000};
+    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(spec));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, DecodedImage{3, 1, PixelLayout::Grey8, std::vector<std::uint8_t>{0, 255, 0}});
+}
+
+TEST(TiffDecode, FloatGreyWidensToFloatRgb) {
+    TiffSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.bits_per_sample = 32;
+    spec.sample_format = 3;  // SAMPLEFORMAT_IEEEFP
+    float values[2] = {0.25f, 1.5f};
+    spec.samples.assign(reinterpret_cast<std::uint8_t*>(values), reinterpret_cast<std::uint8_t*>(values) + 8);
+    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(spec));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded,
+                DecodedImage{2, 1, PixelLayout::RgbF32, std::vector<float>{0.25f, 0.25f, 0.25f, 1.5f, 1.5f, 1.5f}});
+}
+
+TEST(TiffDecode, MinIsWhiteIsInverted) {
+    TiffSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.photometric = 0;  // PHOTOMETRIC_MINISWHITE
+    spec.samples = {0, 200};
+    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(spec));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Grey8, std::vector<std::uint8_t>{255, 55}});
+}
+
+// --- BMP variants built byte by byte.
+
+const Bytes kPalette4 = std::string(
+    "\x00\x00\xff\x00"   // index 0: red (stored B, G, R, 0)
+    "\x00\xff\x00\x00"   // index 1: green
+    "\xff\x00\x00\x00"   // index 2: blue
+    "\xff\xff\xff\x00",  // index 3: white
+    16);
+
+struct BmpCase {
+    std::string name;
+    Bytes file;
+    DecodedImage expected;
+};
+
+std::vector<BmpCase> bmp_cases() {
+    using V = std::vector<std::uint8_t>;
+    std::vector<BmpCase> cases;
+    // 8-bit palette, 3 x 2, bottom-up: the first stored row is the bottom one.
+    cases.push_back({"Palette8",
+                     bmp_file(bmp_info_header(3, 2, 8, 0, 0, 4), kPalette4,
+                              std::string("\x02\x03\x00\x00"
+                                          "\x00\x01\x02\x00",
+                                          8)),
+                     DecodedImage{3, 2, PixelLayout::Rgb8,
+                                  V{255, 0, 0, 0, 255, 0, 0, 0, 255,  //
+                                    0, 0, 255, 255, 255, 255, 255, 0, 0}}});
+    // 4-bit palette: two pixels per byte, high nibble first.
+    cases.push_back({"Palette4",
+                     bmp_file(bmp_info_header(3, 1, 4, 0, 0, 4), kPalette4, std::string("\x12\x30\x00\x00", 4)),
+                     DecodedImage{3, 1, PixelLayout::Rgb8, V{0, 255, 0, 0, 0, 255, 255, 255, 255}}});
+    // 1-bit with a two-entry table; a full colour table is assumed when biClrUsed is 0.
+    cases.push_back({"Palette1",
+                     bmp_file(bmp_info_header(3, 1, 1, 0), kPalette4.substr(0, 8), std::string("\xa0\0\0\0", 4)),
+                     DecodedImage{3, 1, PixelLayout::Rgb8, V{0, 255, 0, 255, 0, 0, 0, 255, 0}}});
+    // 16-bit without bit fields: 5-5-5. 0x7c00 is full red, 0x001f full blue.
+    cases.push_back({"Rgb555", bmp_file(bmp_info_header(2, 1, 16, 0), {}, std::string("\x00\x7c\x1f\x00", 4)),
+                     DecodedImage{2, 1, PixelLayout::Rgb8, V{255, 0, 0, 0, 0, 255}}});
+    // 16-bit with 5-6-5 bit fields after a BITMAPINFOHEADER: 0x07e0 is full green.
+    cases.push_back({"Bitfields565",
+                     bmp_file(bmp_info_header(2, 1, 16, 3),
+                              std::string("\x00\xf8\0\0"
+                                          "\xe0\x07\0\0"
+                                          "\x1f\0\0\0",
+                                          12),
+                              std::string("\xe0\x07\x00\xf8", 4)),
+                     DecodedImage{2, 1, PixelLayout::Rgb8, V{0, 255, 0, 255, 0, 0}}});
+    // RLE8: a run of three index-1 pixels, end of line, an absolute run of
+    // three indices (padded), end of bitmap. Bottom-up, so the run is row 1.
+    cases.push_back({"Rle8",
+                     bmp_file(bmp_info_header(3, 2, 8, 1, 0, 4), kPalette4,
+                              std::string("\x03\x01"
+                                          "\x00\x00"
+                                          "\x00\x03\x02\x00\x03\x00"
+                                          "\x00\x01",
+                                          12)),
+                     DecodedImage{3, 2, PixelLayout::Rgb8,
+                                  V{0, 0, 255, 255, 0, 0, 255, 255, 255,  //
+                                    0, 255, 0, 0, 255, 0, 0, 255, 0}}});
+    // RLE4: a run of four pixels alternating indices 2 and 3, then a delta
+    // that skips the rest: the skipped pixels stay black.
+    cases.push_back({"Rle4Delta",
+                     bmp_file(bmp_info_header(4, 2, 4, 2, 0, 4), kPalette4,
+                              std::string("\x04\x23"
+                                          "\x00\x02\x00\x01"
+                                          "\x00\x01",
+                                          8)),
+                     DecodedImage{4, 2, PixelLayout::Rgb8, V{0, 0, 0,   0,   0,   0,   0, 0, 0,   0,   0,   0,  //
+                                                             0, 0, 255, 255, 255, 255, 0, 0, 255, 255, 255, 255}}});
+    return cases;
+}
+
+class BmpDecode : public ::testing::TestWithParam<BmpCase> {};
+
+TEST_P(BmpDecode, Pixels) {
+    auto decoded = decode_as(ImageFormat::Bmp, GetParam().file);
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, BmpDecode, ::testing::ValuesIn(bmp_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- ICO.
+
+TEST(IcoDecode, AndMaskMakesTransparentPixels) {
+    DecodedImage rgb = sample_image(PixelLayout::Rgb8, 3, 2);
+    std::vector<bool> transparent = {false, true, false, false, false, true};
+    auto decoded = decode_as(ImageFormat::Ico, encode_ico({IcoEntry{icon_dib24(rgb, transparent), 3, 2, 24}}));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    ASSERT_EQ(decoded->layout, PixelLayout::Rgba8);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        auto pixel = rgb_at(*decoded, i % 3, i / 3);
+        EXPECT_EQ(pixel[3], transparent[i] ? 0 : 255) << i;
+        EXPECT_EQ(pixel[0], rgb.u8()[i * 3]) << i;
+    }
+}
+
+TEST(IcoDecode, LargestEntryIsChosen) {
+    DecodedImage small = solid_image(PixelLayout::Rgba8, 2, 2, {1, 1, 1, 255});
+    DecodedImage large = solid_image(PixelLayout::Rgba8, 4, 3, {9, 9, 9, 255});
+    Bytes file = encode_ico({IcoEntry{icon_dib32(small), 2, 2, 32}, IcoEntry{encode_png(large), 4, 3, 32},
+                             IcoEntry{icon_dib32(small), 2, 2, 32}});
+    auto decoded = decode_as(ImageFormat::Ico, file);
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    expect_same(*decoded, large);
+}
+
+// --- Header reads report the stated size without decoding.
+
+struct SizeCase {
+    std::string name;
+    ImageFormat format;
+    Bytes file;
+    std::uint32_t width, height;
+};
+
+std::vector<SizeCase> size_cases() {
+    DecodedImage rgb = sample_image(PixelLayout::Rgb8, 7, 5);
+    DecodedImage rgba = sample_image(PixelLayout::Rgba8, 7, 5);
+    return {
+        {"Png", ImageFormat::Png, encode_png(rgb), 7, 5},
+        {"Jpeg", ImageFormat::Jpeg, encode_jpeg(rgb), 7, 5},
+        {"Gif", ImageFormat::Gif, encode_gif({GifFrame{rgb}}, 9, 6), 9, 6},
+        {"Webp", ImageFormat::Webp, encode_webp(rgba), 7, 5},
+        {"WebpAnimation", ImageFormat::Webp, webp_animation(encode_webp(rgba), 12, 10, 0, 0), 12, 10},
+        {"Tiff", ImageFormat::Tiff, encode_tiff(rgb), 7, 5},
+        {"Bmp", ImageFormat::Bmp, encode_bmp24(rgb), 7, 5},
+        {"IcoDib", ImageFormat::Ico, encode_ico({IcoEntry{icon_dib32(rgba), 7, 5, 32}}), 7, 5},
+        {"IcoPng", ImageFormat::Ico, encode_ico({IcoEntry{encode_png(rgba), 0, 0, 32}}), 7, 5},
+    };
+}
+
+class ReadSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ReadSize, MatchesTheHeader) {
+    codecs::MemorySource source(as_span(GetParam().file));
+    auto size = codecs::read_size(GetParam().format, source);
+    ASSERT_TRUE(size) << size.error().cause;
+    EXPECT_EQ(size->width, GetParam().width);
+    EXPECT_EQ(size->height, GetParam().height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReadSize, ::testing::ValuesIn(size_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Damaged files: every prefix of a valid file and a few bit flips fail
+// or decode, and nothing reads out of bounds (the sanitizer build checks).
+
+struct DamageCase {
+    std::string name;
+    ImageFormat format;
+    Bytes file;
+    std::size_t trailer = 0;  // bytes at the end that no decode needs (PNG's IEND, GIF's trailer, ...)
+};
+
+std::vector<DamageCase> damage_cases() {
+    DecodedImage rgb = sample_image(PixelLayout::Rgb8, 9, 7);
+    DecodedImage rgba = sample_image(PixelLayout::Rgba8, 9, 7);
+    Bytes animation = webp_animation(encode_webp(rgba), 12, 10, 2, 2);  // the second frame is the trailer
+    return {
+        {"Png", ImageFormat::Png, encode_png(rgba, true), 12},
+        {"Jpeg", ImageFormat::Jpeg, encode_jpeg(rgb)},
+        {"Gif", ImageFormat::Gif, encode_gif({GifFrame{rgb}}), 1},
+        {"Webp", ImageFormat::Webp, encode_webp(rgba)},
+        {"WebpAnimation", ImageFormat::Webp, animation, animation.size() - animation.rfind("ANMF")},
+        {"Tiff", ImageFormat::Tiff, encode_tiff(sample_image(PixelLayout::Rgb16, 9, 7))},
+        {"Bmp", ImageFormat::Bmp, encode_bmp24(rgb)},
+        {"BmpRle8", ImageFormat::Bmp,
+         bmp_file(bmp_info_header(3, 2, 8, 1, 0, 4), kPalette4,
+                  std::string("\x03\x01"
+                              "\x00\x00"
+                              "\x00\x03\x02\x00\x03\x00"
+                              "\x00\x01",
+                              12))},
+        {"IcoDib", ImageFormat::Ico, encode_ico({IcoEntry{icon_dib24(rgb, {}), 9, 7, 24}})},
+        {"IcoPng", ImageFormat::Ico, encode_ico({IcoEntry{encode_png(rgba), 9, 7, 32}})},
+    };
+}
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, TruncatedFilesFail) {
+    const Bytes& file = GetParam().file;
+    // Every cut before the end of the pixel data must fail, not pad the image.
+    for (std::size_t length = 0; length < file.size() - GetParam().trailer; ++length) {
+        auto decoded = decode_as(GetParam().format, truncated(file, length));
+        EXPECT_FALSE(decoded) << "a cut at " << length << " of " << file.size() << " bytes decoded";
+        if (!decoded) {
+            EXPECT_FALSE(decoded.error().cause.empty());
+        }
+    }
+}
+
+TEST_P(Damaged, FlippedBytesNeverCrash) {
+    Bytes file = GetParam().file;
+    for (std::size_t at = 0; at < file.size(); ++at) {
+        for (std::uint8_t flip : {std::uint8_t(0xff), std::uint8_t(0x80), std::uint8_t(0x01)}) {
+            Bytes damaged = file;
+            damaged[at] = char(std::uint8_t(damaged[at]) ^ flip);
+            auto decoded = decode_as(GetParam().format, damaged);
+            codecs::MemorySource source(as_span(damaged));
+            auto size = codecs::read_size(GetParam().format, source);
+            if (decoded) {
+                EXPECT_GT(decoded->sample_count(), 0u);
+            }
+            (void)size;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Damaged, ::testing::ValuesIn(damage_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vantilo
