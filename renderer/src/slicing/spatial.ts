@@ -33,6 +33,17 @@ export class SpatialIndex {
 
   /** Positions of the rectangles that overlap `area` (touching edges do not count), in list order. */
   query(area: Rect): number[] {
+    const overlaps = (r: Rect) => r.x < area.x + area.width && area.x < r.x + r.width && r.y < area.y + area.height && area.y < r.y + r.height;
+    // A query wider than the index has slices (a zoomed-out view) is quicker as a plain scan.
+    const across = Math.floor((area.x + area.width) / this.cell) - Math.floor(area.x / this.cell) + 1;
+    const down = Math.floor((area.y + area.height) / this.cell) - Math.floor(area.y / this.cell) + 1;
+    if (across * down > this.rects.length) {
+      const found: number[] = [];
+      this.rects.forEach((r, i) => {
+        if (overlaps(r)) found.push(i);
+      });
+      return found;
+    }
     this.stamp += 1;
     if (this.stamp === 0xffffffff) {
       this.seen.fill(0);
@@ -45,8 +56,7 @@ export class SpatialIndex {
       for (const i of list) {
         if (this.seen[i] === this.stamp) continue;
         this.seen[i] = this.stamp;
-        const r = this.rects[i] as Rect;
-        if (r.x < area.x + area.width && area.x < r.x + r.width && r.y < area.y + area.height && area.y < r.y + r.height) found.push(i);
+        if (overlaps(this.rects[i] as Rect)) found.push(i);
       }
     });
     return found.sort((a, b) => a - b);
