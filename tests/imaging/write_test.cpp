@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "imaging/codecs/decoders.h"
 #include "imaging/codecs/encoders.h"
 #include "imaging/convert.h"
 #include "support/images.h"
@@ -173,13 +174,11 @@ TEST_P(RoundTrip, WritesConvertsOrRefusesAsTheFormatTakesIt) {
         break;
     }
     case OutputFormat::Bmp: {
-        if (!pillow_available())
-            GTEST_SKIP() << "Pillow (python3-pil) is not installed";
-        std::string expected = "ok " + std::string(is_grey(layout) && !has_alpha(layout) ? "L" : "");
-        std::string read = pillow_read(path);
-        ASSERT_EQ(read.substr(0, 3), "ok ") << read;
-        DecodedImage rgba = to_rgba8(to_eight_bit(source));
-        EXPECT_EQ(read.substr(read.rfind(' ') + 1), hex(rgba.u8()));
+        // Our own reader here; the independent reader test below has Pillow.
+        std::string file = read_file(path);
+        auto decoded = codecs::bmp::decode(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+        ASSERT_TRUE(decoded) << decoded.error().cause;
+        EXPECT_EQ(to_rgba8(*decoded).pixels, to_rgba8(to_eight_bit(source)).pixels);
         break;
     }
     case OutputFormat::Jpeg: {
@@ -206,28 +205,45 @@ TEST(IndependentReader, PillowOpensEveryFormat) {
     if (!pillow_available())
         GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     TempDir dir;
-    DecodedImage rgba = sample_image(PixelLayout::Rgba8, 9, 4);
     struct Expectation {
         OutputFormat format;
+        PixelLayout layout;
         const char* mode;
-        bool lossless_rgba;
+        bool lossless;
     };
     const Expectation kExpectations[] = {
-        {OutputFormat::Png, "RGBA", true}, {OutputFormat::Jpeg, "RGB", false}, {OutputFormat::Webp, "RGBA", true},
-        {OutputFormat::Gif, "P", false},   {OutputFormat::Bmp, "RGBA", true},  {OutputFormat::Tiff, "RGBA", true},
+        {OutputFormat::Png, PixelLayout::Rgba8, "RGBA", true},
+        {OutputFormat::Jpeg, PixelLayout::Rgb8, "RGB", false},
+        {OutputFormat::Jpeg, PixelLayout::Grey8, "L", false},
+        {OutputFormat::Webp, PixelLayout::Rgba8, "RGBA", true},
+        {OutputFormat::Gif, PixelLayout::Rgba8, "P", false},
+        {OutputFormat::Bmp, PixelLayout::Rgba8, "RGBA", true},
+        {OutputFormat::Bmp, PixelLayout::GreyAlpha8, "RGBA", true},
+        {OutputFormat::Bmp, PixelLayout::Rgb8, "RGB", true},
+        {OutputFormat::Bmp, PixelLayout::Grey8, "L", true},
+        {OutputFormat::Tiff, PixelLayout::Rgba8, "RGBA", true},
+        {OutputFormat::Tiff, PixelLayout::Grey8, "L", true},
     };
+    std::vector<fs::path> paths;
     for (const Expectation& e : kExpectations) {
-        SCOPED_TRACE(std::string(output_format_name(e.format)));
-        fs::path path = dir / ("image." + std::string(output_format_name(e.format)));
-        ASSERT_TRUE(write_image_file(rgba, path.string(), e.format, {}));
-        std::string read = pillow_read(path);
+        paths.push_back(dir /
+                        ("image" + std::to_string(paths.size()) + "." + std::string(output_format_name(e.format))));
+        ASSERT_TRUE(write_image_file(sample_image(e.layout, 9, 4), paths.back().string(), e.format, {}));
+    }
+    std::vector<std::string> reads = pillow_read(paths);
+    ASSERT_EQ(reads.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const Expectation& e = kExpectations[i];
+        const std::string& read = reads[i];
+        SCOPED_TRACE(paths[i].filename().string());
         ASSERT_EQ(read.rfind("ok " + std::string(e.mode) + " 9x4 ", 0), 0u) << read;
         std::string pixels = read.substr(read.rfind(' ') + 1);
-        if (e.lossless_rgba) {
-            EXPECT_EQ(pixels, hex(rgba.u8()));
+        DecodedImage source = sample_image(e.layout, 9, 4);
+        if (e.lossless) {
+            EXPECT_EQ(pixels, hex(to_rgba8(source).u8()));
         }
         if (e.format == OutputFormat::Gif) {
-            EXPECT_EQ(pixels, hex(gif_expectation(rgba).u8()));
+            EXPECT_EQ(pixels, hex(gif_expectation(source).u8()));
         }
     }
 }

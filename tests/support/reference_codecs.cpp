@@ -259,23 +259,34 @@ bool pillow_available() {
     return available;
 }
 
-std::string pillow_read(const std::filesystem::path& path) {
+std::vector<std::string> pillow_read(const std::vector<std::filesystem::path>& paths) {
     if (!pillow_available())
         return {};
     static constexpr const char* kScript = R"(import sys
 from PIL import Image
-try:
-    with Image.open(sys.argv[1]) as image:
-        image.load()
-        print('ok', image.mode, '%dx%d' % image.size, image.convert('RGBA').tobytes().hex())
-except Exception as error:
-    print('error', error)
+for path in sys.argv[1:]:
+    try:
+        with Image.open(path) as image:
+            image.load()
+            print('ok', image.mode, '%dx%d' % image.size, image.convert('RGBA').tobytes().hex())
+    except Exception as error:
+        print('error', str(error).replace('\n', ' '))
 )";
-    ProcessResult result = run_process({kSystemPython, "-c", kScript, path.string()});
-    std::string out = result.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    std::vector<std::string> argv = {kSystemPython, "-c", kScript};
+    for (const auto& path : paths)
+        argv.push_back(path.string());
+    ProcessResult result = run_process(argv);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < result.out.size()) {
+        std::size_t end = result.out.find('\n', start);
+        if (end == std::string::npos)
+            end = result.out.size();
+        lines.push_back(result.out.substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_EQ(lines.size(), paths.size()) << result.err;
+    return lines;
 }
 
 }  // namespace vantilo::testing_support

@@ -34,9 +34,10 @@ std::vector<PngChunk> png_chunks(const std::string& file);
 // The inflated content of a zlib stream.
 std::vector<std::uint8_t> inflate_all(const std::vector<std::uint8_t>& compressed);
 
-// What Pillow makes of a file: "ok MODE WIDTHxHEIGHT HEX" where HEX is the
-// image converted to RGBA, or "error TEXT". Empty when Pillow is unavailable.
-std::string pillow_read(const std::filesystem::path& path);
+// What Pillow makes of each file, in one run of the interpreter: one line per
+// file, "ok MODE WIDTHxHEIGHT HEX" where HEX is the image converted to RGBA,
+// or "error TEXT". Empty when Pillow is unavailable.
+std::vector<std::string> pillow_read(const std::vector<std::filesystem::path>& paths);
 bool pillow_available();
 
 }  // namespace vantilo::testing_support
