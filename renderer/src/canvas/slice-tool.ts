@@ -20,7 +20,7 @@ const SNAP_DISTANCE = 6;
 
 type Gesture =
   | { kind: 'draw'; anchor: Point; id: number | null }
-  | { kind: 'move'; from: Point; start: readonly Slice[]; box: Rect; index: SpatialIndex }
+  | { kind: 'move'; from: Point; start: readonly Slice[]; box: Rect; index: SpatialIndex; pressed: number }
   | { kind: 'resize'; id: number; start: Rect; handle: Handle; index: SpatialIndex }
   | { kind: 'marquee'; anchor: Point; base: ReadonlySet<number> }
   | { kind: 'click' };
@@ -85,7 +85,7 @@ export function createSliceTool(): ToolController {
         if (!slices.selected.has(hitSlice.id)) select([hitSlice.id]);
         const start = slices.list;
         const moving = start.filter((s) => slices.selected.has(s.id));
-        gesture = { kind: 'move', from: ctx.point, start, box: boundsOf(moving.map((s) => s.rect)), index };
+        gesture = { kind: 'move', from: ctx.point, start, box: boundsOf(moving.map((s) => s.rect)), index, pressed: hitSlice.id };
         return true;
       }
       if (additive || ctx.altKey) {
@@ -105,7 +105,7 @@ export function createSliceTool(): ToolController {
           const skip = new Set(g.id === null ? [] : [g.id]);
           const snapping = snappingNear(ctx, sliceIndex(), normalizeRect(g.anchor, ctx.point), skip);
           const rect = drawnRect(g.anchor, ctx.point, ctx.image, snapping);
-          if (g.id === null) g.id = addSlice(rect).id;
+          if (g.id === null) g.id = addSlice(rect, group()).id;
           else updateSlice(g.id, { rect }, group());
           return;
         }
@@ -147,6 +147,8 @@ export function createSliceTool(): ToolController {
     up() {
       // A plain click on empty image clears the selection.
       if (gesture?.kind === 'draw' && gesture.id === null) select([]);
+      // A click (no move) on one of several selected slices selects it alone.
+      if (gesture?.kind === 'move' && slices.list === gesture.start && slices.selected.size > 1) select([gesture.pressed]);
       gesture = null;
       sliceGesture.marquee = null;
       endEditGroup();

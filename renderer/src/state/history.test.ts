@@ -76,3 +76,13 @@ describe('undo and redo of slice and crop edits', () => {
     expect(slices.selected.size).toBe(0);
   });
 });
+
+describe('drawing a slice', () => {
+  it('adding and then resizing it within one drag is one step', () => {
+    const s = addSlice(rect(0), 'slice-7');
+    updateSlice(s.id, { rect: { x: 0, y: 0, width: 40, height: 40 } }, 'slice-7');
+    endEditGroup();
+    undo();
+    expect(slices.list).toHaveLength(0);
+  });
+});

@@ -83,9 +83,9 @@ export function selectedSlices(): Slice[] {
 }
 
 /** A hand-drawn slice, named after the image and its number, selected alone. */
-export function addSlice(rect: Rect): Slice {
+export function addSlice(rect: Rect, group: string | null = null): Slice {
   const slice = newSlice(rect, `${imageStem()}_${slices.list.length + 1}`);
-  commit([...slices.list, slice], new Set([slice.id]));
+  commit([...slices.list, slice], new Set([slice.id]), group);
   return slice;
 }
 
