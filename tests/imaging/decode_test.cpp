@@ -516,7 +516,9 @@ TEST_P(Damaged, FlippedBytesNeverCrash) {
         for (std::uint8_t flip : {std::uint8_t(0xff), std::uint8_t(0x80), std::uint8_t(0x01)}) {
             Bytes damaged = file;
             damaged[at] = char(std::uint8_t(damaged[at]) ^ flip);
-            auto decoded = decode_as(GetParam().format, damaged);
+            // A small budget keeps a flipped size field from costing a large
+            // allocation: the test is about parsing, not about memory.
+            auto decoded = codecs::decode(GetParam().format, as_span(damaged), 1 << 20);
             codecs::MemorySource source(as_span(damaged));
             auto size = codecs::read_size(GetParam().format, source);
             if (decoded) {
