@@ -36,17 +36,16 @@ export function drawSlices(ctx: CanvasRenderingContext2D, view: View, viewport: 
   for (const i of inView) {
     const s = look(i);
     const r = rectToScreen(view, s.rect);
-    const path = s.selected ? chosen : s.enabled ? plain : disabled;
-    path.rect(Math.round(r.x) + 0.5, Math.round(r.y) + 0.5, Math.max(1, Math.round(r.width) - 1), Math.max(1, Math.round(r.height) - 1));
+    const x = Math.round(r.x) + 0.5;
+    const y = Math.round(r.y) + 0.5;
+    const w = Math.max(1, Math.round(r.width) - 1);
+    const h = Math.max(1, Math.round(r.height) - 1);
+    // A disabled slice stays dimmed and dashed when it is selected too.
+    if (!s.enabled) disabled.rect(x, y, w, h);
+    if (s.selected) chosen.rect(x, y, w, h);
+    else if (s.enabled) plain.rect(x, y, w, h);
     if (labels.length < MAX_LABELS && r.width >= 22 && r.height >= 16) labels.push({ r, text: s.label, selected: s.selected });
   }
-  ctx.fillStyle = 'rgba(0,0,0,0.28)';
-  ctx.fill(disabled);
-  ctx.setLineDash([4, 3]);
-  ctx.strokeStyle = 'rgba(150,150,150,0.95)';
-  ctx.lineWidth = 1;
-  ctx.stroke(disabled);
-  ctx.setLineDash([]);
   ctx.strokeStyle = 'rgba(0,0,0,0.55)';
   ctx.lineWidth = 3;
   ctx.stroke(plain);
@@ -58,6 +57,13 @@ export function drawSlices(ctx: CanvasRenderingContext2D, view: View, viewport: 
   ctx.strokeStyle = style.accent;
   ctx.lineWidth = 2;
   ctx.stroke(chosen);
+  ctx.fillStyle = 'rgba(0,0,0,0.4)';
+  ctx.fill(disabled);
+  ctx.setLineDash([4, 3]);
+  ctx.strokeStyle = 'rgba(220,220,220,0.95)';
+  ctx.lineWidth = 1;
+  ctx.stroke(disabled);
+  ctx.setLineDash([]);
 
   if (labels.length) {
     ctx.font = '11px system-ui, sans-serif';

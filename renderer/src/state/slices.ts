@@ -127,7 +127,7 @@ export function slicesFromGrid(cells: readonly GridCell[], template: string, ste
 export function applyGrid(cells: readonly GridCell[], mode: 'replace' | 'add', padColor: string | null): void {
   const keep = mode === 'add' ? slices.list : [];
   const made = slicesFromGrid(cells, slices.template, imageStem(), padColor, keep.length + 1);
-  commit([...keep, ...made], new Set(made.map((s) => s.id)));
+  commit([...keep, ...made], new Set());
   slices.preview = null;
 }
 
