@@ -32,12 +32,12 @@ for target in "${targets[@]}"; do
   echo "== fuzz $target for ${seconds}s"
   rm -rf "$fuzz_dir/artifacts/$target" && mkdir -p "$fuzz_dir/artifacts/$target"
   # The same command line as the CTest entry, with the run time given here.
-  if ! ctest --test-dir "$build" -R "^fuzz_${target}\$" --output-on-failure \
+  if ! ctest --test-dir "$build" -R "^fuzz_${target}\$" -V \
        --timeout $((seconds + 120)) >"$fuzz_dir/$target.log" 2>&1 ||
      ! grep -q "100% tests passed" "$fuzz_dir/$target.log"; then
     failed+=("$target")
   fi
-  grep -E "stat::number_of_executed_units|cov: .*(DONE|INITED)|Done [0-9]+ runs" "$fuzz_dir/$target.log" | tail -3 || true
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb|DONE +cov:|Done [0-9]+ runs" "$fuzz_dir/$target.log" | tail -3 || true
   shopt -s nullglob
   for artifact in "$fuzz_dir/artifacts/$target"/*; do
     mkdir -p "tests/fuzz/regressions/$target"

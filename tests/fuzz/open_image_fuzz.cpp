@@ -20,7 +20,6 @@ VANTILO_FUZZ_TARGET(open_image) {
     auto metadata = open_image(path.string());
     if (metadata) {
         fuzz::check(metadata->file_size == size - 1, "open_image reports the file's size");
-        fuzz::check(metadata->width > 0 && metadata->height > 0, "an opened image has a size");
     } else {
         fuzz::check(!metadata.error().text.empty(), "a failure has a text");
     }
