@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the peers the benchmark compares against, when they are missing:
+# the libvips command line, ImageMagick and Pillow from Debian, sharp from npm
+# (into bench/node, from its lock file). Safe to run again.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+PACKAGES=(libvips-tools imagemagick python3-pil time)
+missing=()
+for package in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}" >&2
+  SUDO=
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# sharp ships prebuilt binaries inside its npm packages. A failed install is
+# reported and the benchmark goes on without it.
+if command -v npm >/dev/null && [[ ! -d "$here/node/node_modules/sharp" ]]; then
+  (cd "$here/node" && npm ci --no-audit --no-fund >&2) || echo "sharp could not be installed; it is left out" >&2
+fi

@@ -1,0 +1,542 @@
+#!/usr/bin/python3
+"""Vantilo against its peers on the product's own workloads (W1-W8).
+
+    /usr/bin/python3 bench/run.py [--quick] [--repeats N] [--only W2,W5] [--cli PATH]
+
+Generates the inputs (deterministic, cached in bench/work/), runs every
+workload with vantilo-cli, the libvips command line, ImageMagick, Pillow and
+sharp, interleaved, and prints a markdown table of medians (wall time, peak
+memory, total output bytes) that is also written to bench/results/. Every
+output is checked (file count, sizes, pixels where the format is lossless);
+a cell whose output is wrong is marked WRONG and never counts as fastest.
+
+Debian's /usr/bin/python3 is meant: it has Pillow (python3-pil). The peers
+are installed by bench/deps.sh when missing.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import random
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+WORK = os.path.join(HERE, "work")
+INPUTS = os.path.join(WORK, "inputs")
+INPUT_VERSION = "1"  # bump when the generators change
+
+CROP = (1000, 1000, 2000, 2000)  # W6: x, y, width, height in the 6000 x 4000 JPEG
+
+
+# ---------------------------------------------------------------- inputs
+
+
+def photo_like(width, height, seed, mode="RGBA"):
+    """Smooth gradients, shapes and text-like strokes, with a little grain:
+    compresses like a photograph with graphics on it, not like noise."""
+    from PIL import Image, ImageChops, ImageDraw, ImageFilter
+
+    rng = random.Random(seed)
+    small = (max(1, width // 16), max(1, height // 16))
+    gradient = Image.linear_gradient("L").resize(small)
+    radial = Image.radial_gradient("L").resize(small)
+    channels = [
+        gradient,
+        radial,
+        ImageChops.blend(gradient.transpose(Image.Transpose.ROTATE_90).resize(small), radial, 0.5),
+    ]
+    image = Image.merge("RGB", channels).resize((width, height), Image.Resampling.BICUBIC)
+    draw = ImageDraw.Draw(image)
+    for _ in range(width * height // 400000 + 20):
+        x, y = rng.randrange(width), rng.randrange(height)
+        w, h = rng.randrange(40, max(41, width // 6)), rng.randrange(40, max(41, height // 6))
+        colour = tuple(rng.randrange(256) for _ in range(3))
+        if rng.random() < 0.5:
+            draw.ellipse((x, y, x + w, y + h), fill=colour)
+        else:
+            draw.rectangle((x, y, x + w, y + h), outline=colour, width=rng.randrange(1, 8))
+    for _ in range(width * height // 200000 + 10):
+        x, y = rng.randrange(width), rng.randrange(height)
+        colour = tuple(rng.randrange(256) for _ in range(3))
+        text = "".join(rng.choice("ABCDEFGHJKLMNPRSTUVWXYZ0123456789 ") for _ in range(rng.randrange(8, 40)))
+        draw.text((x, y), text, fill=colour)
+    # Photographs are soft: a slight blur takes the staircase off the shapes.
+    image = image.filter(ImageFilter.GaussianBlur(1.2))
+    # Grain of +-2 levels from a seeded tile.
+    tile_side = 509
+    grain = Image.frombytes("L", (tile_side, tile_side), bytes(rng.randrange(126, 131) for _ in range(tile_side**2)))
+    grain_full = Image.new("L", (width, height))
+    for gy in range(0, height, tile_side):
+        for gx in range(0, width, tile_side):
+            grain_full.paste(grain, (gx, gy))
+    image = ImageChops.add(image, Image.merge("RGB", [grain_full] * 3), 1.0, -128)
+    if mode == "RGBA":
+        alpha = Image.radial_gradient("L").resize(small).resize((width, height), Image.Resampling.BICUBIC)
+        alpha = alpha.point(lambda v: 255 if v < 160 else max(0, 255 - (v - 160) * 3))
+        image.putalpha(alpha)
+    return image
+
+
+def sprite_sheet(side, seed):
+    """Few colours, binary transparency, shapes not aligned to the tiles."""
+    from PIL import Image, ImageDraw
+
+    rng = random.Random(seed)
+    palette = [tuple(rng.randrange(256) for _ in range(3)) + (255,) for _ in range(12)]
+    image = Image.new("RGBA", (side, side), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    for _ in range(side * side // 20000):
+        x, y = rng.randrange(side), rng.randrange(side)
+        w, h = rng.randrange(12, 200), rng.randrange(12, 200)
+        colour = rng.choice(palette)
+        shape = rng.randrange(3)
+        if shape == 0:
+            draw.ellipse((x, y, x + w, y + h), fill=colour, outline=rng.choice(palette), width=2)
+        elif shape == 1:
+            draw.rectangle((x, y, x + w, y + h), fill=colour)
+        else:
+            draw.polygon([(x, y + h), (x + w // 2, y), (x + w, y + h)], fill=colour)
+    return image
+
+
+def write_png16_rgb(path, width, height, seed):
+    """A 16-bit RGB PNG (Pillow writes none): high bytes from one picture,
+    low bytes from another, so every bit carries smooth content."""
+    high = photo_like(width, height, seed, mode="RGB").tobytes()
+    low = photo_like(width, height, seed + 1, mode="RGB").transpose(0).tobytes()
+    samples = bytearray(len(high) * 2)
+    samples[0::2] = high
+    samples[1::2] = low
+    row = width * 6
+    raw = bytearray()
+    for y in range(height):
+        raw += b"\x00"
+        raw += samples[y * row:(y + 1) * row]
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, 2, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(bytes(raw), 6)))
+        out.write(chunk(b"IEND", b""))
+
+
+def make_inputs():
+    os.makedirs(INPUTS, exist_ok=True)
+    stamp = os.path.join(INPUTS, "version")
+    names = {
+        "photo": os.path.join(INPUTS, "photo-8192.png"),
+        "jpeg": os.path.join(INPUTS, "photo-6000x4000.jpg"),
+        "sprites": os.path.join(INPUTS, "sprites-4096.png"),
+        "png16": os.path.join(INPUTS, "rgb16-4000x3000.png"),
+    }
+    if os.path.exists(stamp) and open(stamp).read() == INPUT_VERSION and all(map(os.path.exists, names.values())):
+        return names
+    log("generating inputs (once; cached in bench/work/inputs)")
+    photo_like(8192, 8192, 11).save(names["photo"], compress_level=6)
+    photo_like(6000, 4000, 12, mode="RGB").save(names["jpeg"], quality=92)
+    sprite_sheet(4096, 13).save(names["sprites"], compress_level=6)
+    write_png16_rgb(names["png16"], 4000, 3000, 14)
+    with open(stamp, "w") as f:
+        f.write(INPUT_VERSION)
+    return names
+
+
+# ---------------------------------------------------------------- Pillow's side
+
+
+def pillow_work(workload, source, out_dir):
+    from PIL import Image
+
+    Image.MAX_IMAGE_PIXELS = None
+    image = Image.open(source)
+    if workload == "W1":
+        print(image.size)
+        return
+    if workload in ("W2", "W3", "W4", "W7"):
+        side = 256 if workload == "W7" else 512
+        image.load()
+        if workload == "W3":
+            image = image.convert("RGB")  # JPEG holds no alpha
+        for ty in range(image.height // side):
+            for tx in range(image.width // side):
+                tile = image.crop((tx * side, ty * side, (tx + 1) * side, (ty + 1) * side))
+                base = os.path.join(out_dir, f"tile_{ty}_{tx}")
+                if workload == "W2":
+                    tile.save(base + ".png", compress_level=6)
+                elif workload == "W3":
+                    tile.save(base + ".jpg", quality=85)
+                elif workload == "W4":
+                    tile.save(base + ".webp", lossless=True)
+                else:
+                    tile.save(base + ".gif")
+    elif workload == "W5":
+        image.resize((image.width // 2, image.height // 2), Image.Resampling.LANCZOS).save(
+            os.path.join(out_dir, "out.jpg"), quality=85)
+    elif workload == "W6":
+        x, y, w, h = CROP
+        image.crop((x, y, x + w, y + h)).save(os.path.join(out_dir, "out.png"), compress_level=6, dpi=(300, 300))
+    elif workload == "W8":
+        # Pillow reads 16-bit RGB as 8-bit RGB: the check below rejects it.
+        image.save(os.path.join(out_dir, "out.png"), compress_level=6)
+
+
+# ---------------------------------------------------------------- the commands
+
+
+def find_imagemagick():
+    # Debian's binaries by their own names: something else may sit before
+    # /usr/bin on PATH under the name "convert".
+    for convert, identify in (("/usr/bin/convert-im6.q16", "/usr/bin/identify-im6.q16"),
+                              ("/usr/bin/magick", "/usr/bin/magick identify"),
+                              ("/usr/bin/convert", "/usr/bin/identify")):
+        if os.path.exists(convert.split()[0]):
+            return convert, identify.split()
+    return None, None
+
+
+def grid_slices(width, height, side):
+    slices = []
+    for ty in range(height // side):
+        for tx in range(width // side):
+            slices.append({"name": f"tile_{ty}_{tx}", "rect": {"x": tx * side, "y": ty * side, "width": side,
+                                                               "height": side}, "enabled": True})
+    return slices
+
+
+def commands(tool, workload, inputs, out, env):
+    """The argv of one cell, or None when the tool has no such operation."""
+    photo, jpeg, sprites, png16 = inputs["photo"], inputs["jpeg"], inputs["sprites"], inputs["png16"]
+    source = {"W1": photo, "W2": photo, "W3": photo, "W4": photo, "W5": jpeg, "W6": jpeg, "W7": sprites,
+              "W8": png16}[workload]
+    if tool == "vantilo":
+        cli = env["cli"]
+        if workload == "W1":
+            return [cli, "invoke", "open_image", json.dumps({"path": source})]
+        if workload in ("W2", "W3", "W4", "W7"):
+            fmt = {"W2": "png", "W3": "jpeg", "W4": "webp", "W7": "gif"}[workload]
+            side = 256 if workload == "W7" else 512
+            n = 4096 if workload == "W7" else 8192
+            args = {"sourcePath": source, "outputDir": out, "slices": grid_slices(n, n, side), "defaultFormat": fmt,
+                    "defaultQuality": 85, "defaultPngCompression": 6, "conflictStrategy": "overwrite"}
+            return [cli, "invoke", "export_slices", json.dumps(args)]
+        config = {"sourcePath": source, "format": "png", "outputPath": os.path.join(out, "out.png")}
+        if workload == "W5":
+            config.update(format="jpeg", quality=85, outputPath=os.path.join(out, "out.jpg"),
+                          resize={"resizeEnabled": True, "resizeMode": "percent", "resizeValue": 50,
+                                  "resizeFilter": "lanczos3"})
+        elif workload == "W6":
+            x, y, w, h = CROP
+            config.update(crop={"x": x, "y": y, "width": w, "height": h}, dpi=300, pngCompression=6)
+        elif workload == "W8":
+            config.update(pngCompression=6)
+        return [cli, "invoke", "export_image", json.dumps({"config": config})]
+    if tool == "libvips":
+        if workload == "W1":
+            return ["vipsheader", source]
+        suffix = {"W2": ".png[compression=6]", "W3": ".jpg[Q=85]", "W4": ".webp[lossless]", "W7": ".gif"}
+        if workload in suffix:
+            side = "256" if workload == "W7" else "512"
+            return ["vips", "dzsave", source, os.path.join(out, "tiles"), "--tile-size", side, "--overlap", "0",
+                    "--depth", "one", "--suffix", suffix[workload]]
+        if workload == "W5":
+            return ["vips", "resize", source, os.path.join(out, "out.jpg[Q=85]"), "0.5", "--kernel", "lanczos3"]
+        if workload == "W6":
+            # The command line sets no resolution while cropping; pHYs is 21 bytes.
+            x, y, w, h = CROP
+            return ["vips", "crop", source, os.path.join(out, "out.png[compression=6]"), str(x), str(y), str(w),
+                    str(h)]
+        if workload == "W8":
+            return ["vips", "copy", source, os.path.join(out, "out.png[compression=6]")]
+    if tool == "imagemagick":
+        convert, identify = env["imagemagick"]
+        if convert is None:
+            return None
+        if workload == "W1":
+            return identify + ["-ping", source]
+        if workload in ("W2", "W3", "W4", "W7"):
+            side = 256 if workload == "W7" else 512
+            ext = {"W2": "png", "W3": "jpg", "W4": "webp", "W7": "gif"}[workload]
+            options = {"W2": ["-define", "png:compression-level=6"], "W3": ["-quality", "85"],
+                       "W4": ["-define", "webp:lossless=true"], "W7": []}[workload]
+            if workload == "W3":
+                options = ["-alpha", "remove", "-background", "black"] + options
+            return [convert, source, "-crop", f"{side}x{side}", "+repage"] + options + [
+                os.path.join(out, f"tile_%03d.{ext}")]
+        if workload == "W5":
+            return [convert, source, "-filter", "Lanczos", "-resize", "50%", "-quality", "85",
+                    os.path.join(out, "out.jpg")]
+        if workload == "W6":
+            x, y, w, h = CROP
+            return [convert, source, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-units", "PixelsPerInch", "-density",
+                    "300", "-define", "png:compression-level=6", os.path.join(out, "out.png")]
+        if workload == "W8":
+            return [convert, source, "-define", "png:compression-level=6", os.path.join(out, "out.png")]
+    if tool == "pillow":
+        return ["/usr/bin/python3", os.path.abspath(__file__), "--pillow", workload, source, out]
+    if tool == "sharp":
+        if not env["sharp"]:
+            return None
+        return ["node", os.path.join(HERE, "node", "work.js"), workload, source, out]
+    return None
+
+
+# ---------------------------------------------------------------- checks
+
+
+def output_files(out):
+    found = []
+    for folder, _, files in os.walk(out):
+        for name in files:
+            if name.endswith((".dzi", ".xml", ".json", ".txt")) or name == "vips-properties.xml":
+                continue
+            found.append(os.path.join(folder, name))
+    return sorted(found)
+
+
+def total_bytes(out):
+    return sum(os.path.getsize(p) for p in output_files(out))
+
+
+def rgba_equal(a, b):
+    """Pixels equal, with every fully transparent pixel counted as one colour
+    (GIF keeps no colour under a transparent index)."""
+    from PIL import Image
+
+    a, b = a.convert("RGBA"), b.convert("RGBA")
+    if a.size != b.size:
+        return False
+    if a.tobytes() == b.tobytes():
+        return True
+    clear = Image.new("RGBA", a.size, (0, 0, 0, 0))
+    return (Image.composite(a, clear, a.getchannel("A").point(lambda v: 255 if v else 0)).tobytes()
+            == Image.composite(b, clear, b.getchannel("A").point(lambda v: 255 if v else 0)).tobytes())
+
+
+def mean_error(a, b):
+    from PIL import ImageChops, ImageStat
+
+    diff = ImageChops.difference(a.convert("RGB"), b.convert("RGB"))
+    return sum(ImageStat.Stat(diff).mean) / 3
+
+
+def tile_position(path):
+    """(row, column) from a file name: tile_R_C, vips' C_R, or ImageMagick's running number."""
+    stem = os.path.splitext(os.path.basename(path))[0]
+    if stem.startswith("tile_") and stem.count("_") == 2:
+        _, row, col = stem.split("_")
+        return int(row), int(col)
+    if stem.startswith("tile_"):
+        return ("index", int(stem[5:]))
+    col, row = stem.split("_")
+    return int(row), int(col)
+
+
+def check(workload, tool, out, inputs, reference):
+    """None when the output is right, otherwise what is wrong."""
+    from PIL import Image
+
+    Image.MAX_IMAGE_PIXELS = None
+    files = output_files(out)
+    if workload == "W1":
+        return None
+    if workload in ("W2", "W3", "W4", "W7"):
+        side = 256 if workload == "W7" else 512
+        source = reference["sprites" if workload == "W7" else "photo"]
+        per_row = source.width // side
+        expected = (source.width // side) * (source.height // side)
+        if len(files) != expected:
+            return f"{len(files)} tiles, expected {expected}"
+        for path in files:
+            position = tile_position(path)
+            if position[0] == "index":
+                position = divmod(position[1], per_row)
+            row, col = position
+            tile = Image.open(path)
+            if tile.size != (side, side):
+                return f"{os.path.basename(path)} is {tile.size}"
+            want = source.crop((col * side, row * side, (col + 1) * side, (row + 1) * side))
+            if workload == "W3":
+                if mean_error(tile, want.convert("RGB")) > 6:
+                    return f"{os.path.basename(path)} differs too much"
+            elif not rgba_equal(tile, want):
+                return f"{os.path.basename(path)} pixels differ"
+        return None
+    if len(files) != 1:
+        return f"{len(files)} files"
+    result = Image.open(files[0])
+    if workload == "W5":
+        if result.size != (3000, 2000):
+            return f"size {result.size}"
+        want = reference["jpeg"].resize((3000, 2000), Image.Resampling.LANCZOS)
+        return None if mean_error(result, want) < 4 else "differs from a Lanczos-3 reduction"
+    if workload == "W6":
+        x, y, w, h = CROP
+        if result.size != (w, h):
+            return f"size {result.size}"
+        want = reference["jpeg"].crop((x, y, x + w, y + h))
+        # Decoders may round JPEG's upsampling differently by a level.
+        return None if mean_error(result, want) < 1.0 else "pixels differ from the crop"
+    if workload == "W8":
+        # Pillow cannot hold 16-bit RGB: libvips compares the samples.
+        header = subprocess.run(["vipsheader", "-f", "format", files[0]], capture_output=True, text=True)
+        bands = subprocess.run(["vipsheader", "-f", "bands", files[0]], capture_output=True, text=True)
+        if "USHORT" not in header.stdout.upper() or bands.stdout.strip() != "3":
+            return f"written as {header.stdout.strip()} x {bands.stdout.strip()} bands, not 16-bit RGB"
+        equal = os.path.join(WORK, "equal.v")
+        subprocess.run(["vips", "equal", files[0], inputs["png16"], equal], check=True)
+        low = subprocess.run(["vips", "min", equal], capture_output=True, text=True).stdout.strip()
+        os.remove(equal)
+        return None if low == "255" else "samples differ"
+    return None
+
+
+# ---------------------------------------------------------------- running
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run_cell(argv, out):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    timing = os.path.join(WORK, "time.txt")
+    started = time.monotonic()
+    done = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", timing] + argv, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    wall = time.monotonic() - started
+    if done.returncode != 0:
+        return None, None, done.stderr.strip().splitlines()[-1:] or ["exit status %d" % done.returncode]
+    _, peak_kib = open(timing).read().split()[-2:]
+    return wall, int(peak_kib) / 1024, None
+
+
+TOOLS = ["vantilo", "libvips", "sharp", "imagemagick", "pillow"]
+WORKLOADS = ["W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8"]
+DESCRIPTIONS = {
+    "W1": "open_image, 8192² RGBA PNG (header)",
+    "W2": "256 PNG tiles 512², compression 6",
+    "W3": "256 JPEG tiles 512², q85",
+    "W4": "256 lossless WebP tiles 512²",
+    "W5": "6000×4000 JPEG → 50 % Lanczos-3 → JPEG q85",
+    "W6": "2000² crop of the JPEG → PNG, 300 DPI",
+    "W7": "4096² sprite sheet → 256 GIF tiles 256²",
+    "W8": "4000×3000 16-bit RGB PNG → 16-bit PNG, compression 6",
+}
+# Target: (ratio, the peers it is measured against); None means every peer.
+TARGETS = {
+    "W1": (1.0, None), "W2": (0.7, ["libvips", "sharp"]), "W3": (0.85, ["libvips"]), "W4": (0.6, ["libvips"]),
+    "W5": (1.0, ["libvips"]), "W6": (1.0, ["sharp"]), "W7": (0.6, ["libvips"]), "W8": (1.0, ["sharp"]),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="one run per cell instead of three")
+    parser.add_argument("--repeats", type=int, default=None)
+    parser.add_argument("--only", default="", help="comma-separated workloads, e.g. W2,W5")
+    parser.add_argument("--tools", default="", help="comma-separated tools")
+    parser.add_argument("--cli", default=os.environ.get("VANTILO_CLI", os.path.join(ROOT, "build", "vantilo-cli")))
+    parser.add_argument("--pillow", nargs=3, metavar=("WORKLOAD", "INPUT", "OUTDIR"), help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    if options.pillow:
+        pillow_work(*options.pillow)
+        return 0
+
+    subprocess.run([os.path.join(HERE, "deps.sh")], check=False)
+    if not os.path.exists(options.cli):
+        log(f"vantilo-cli not found at {options.cli}; build it or pass --cli")
+        return 1
+    repeats = options.repeats or (1 if options.quick else 3)
+    workloads = options.only.split(",") if options.only else WORKLOADS
+    tools = options.tools.split(",") if options.tools else TOOLS
+    inputs = make_inputs()
+    from PIL import Image
+
+    Image.MAX_IMAGE_PIXELS = None
+    reference = {"photo": Image.open(inputs["photo"]), "sprites": Image.open(inputs["sprites"]),
+                 "jpeg": Image.open(inputs["jpeg"])}
+    env = {"cli": os.path.abspath(options.cli), "imagemagick": find_imagemagick(),
+           "sharp": os.path.isdir(os.path.join(HERE, "node", "node_modules", "sharp"))}
+
+    cells = {}
+    for workload in workloads:
+        for repeat in range(repeats):
+            order = tools[repeat % len(tools):] + tools[:repeat % len(tools)]  # rotate who goes first
+            for tool in order:
+                out = os.path.join(WORK, "out", tool)
+                argv = commands(tool, workload, inputs, out, env)
+                cell = cells.setdefault((workload, tool), {"times": [], "peaks": [], "bytes": None, "error": None})
+                if argv is None:
+                    cell["error"] = "not available"
+                    continue
+                if cell["error"]:
+                    continue
+                wall, peak, failure = run_cell(argv, out)
+                if failure:
+                    cell["error"] = "failed: " + " ".join(failure)[:80]
+                    continue
+                cell["times"].append(wall)
+                cell["peaks"].append(peak)
+                size = total_bytes(out)
+                if cell["bytes"] is None:
+                    cell["bytes"] = size
+                    cell["error"] = check(workload, tool, out, inputs, reference)
+                    if cell["error"]:
+                        cell["error"] = "WRONG: " + cell["error"]
+                log(f"{workload} {tool:12} {wall:7.3f} s {peak:8.1f} MiB {size:12,} B {cell['error'] or ''}")
+    table = render(cells, workloads, tools, repeats)
+    print(table)
+    os.makedirs(os.path.join(HERE, "results"), exist_ok=True)
+    name = datetime.datetime.now().strftime("%Y-%m-%d-%H%M%S") + ".md"
+    with open(os.path.join(HERE, "results", name), "w") as f:
+        f.write(table)
+    log(f"written to bench/results/{name}")
+    return 0
+
+
+def render(cells, workloads, tools, repeats):
+    lines = [f"Median of {repeats} run(s); wall time in seconds / peak RSS in MiB / total output bytes.",
+             "WRONG marks an output that failed its check (its time never counts).", "",
+             "| workload | " + " | ".join(tools) + " | vantilo ÷ target peer | target |",
+             "|---|" + "---|" * len(tools) + "---|---|"]
+    for workload in workloads:
+        row = [f"{workload} {DESCRIPTIONS[workload]}"]
+        medians = {}
+        for tool in tools:
+            cell = cells.get((workload, tool))
+            if cell is None or not cell["times"] or (cell["error"] and cell["error"] != ""):
+                text = cell["error"] if cell and cell["error"] else "—"
+                if cell and cell["times"] and cell["error"]:
+                    text = f"{statistics.median(cell['times']):.3f} s {cell['error']}"
+                row.append(text)
+                continue
+            medians[tool] = statistics.median(cell["times"])
+            row.append(f"{medians[tool]:.3f} s / {statistics.median(cell['peaks']):.0f} MiB / {cell['bytes']:,} B")
+        ratio, against = TARGETS[workload]
+        peers = [t for t in (against or tools) if t != "vantilo" and t in medians]
+        if "vantilo" in medians and peers:
+            best = min(peers, key=lambda t: medians[t])
+            measured = medians["vantilo"] / medians[best]
+            verdict = "met" if measured <= ratio else "not met"
+            row.append(f"{measured:.2f}× {best}")
+            row.append(f"≤ {ratio}× ({verdict})")
+        else:
+            row += ["—", f"≤ {ratio}×"]
+        lines.append("| " + " | ".join(row) + " |")
+    return "\n".join(lines) + "\n"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
