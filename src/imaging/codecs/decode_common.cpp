@@ -13,7 +13,10 @@ CodecResult<std::size_t> MemorySource::read_at(std::uint64_t offset, void* out, 
     if (offset >= m_bytes.size())
         return std::size_t(0);
     std::size_t count = std::min<std::uint64_t>(size, m_bytes.size() - offset);
-    std::memcpy(out, m_bytes.data() + offset, count);
+    // A zero-length read may come with a null destination (an empty buffer);
+    // memcpy must not see it even then.
+    if (count != 0)
+        std::memcpy(out, m_bytes.data() + offset, count);
     return count;
 }
 
