@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the interface in the real desktop window.
+
+Drives the page as a person does — clicks and typing through WebDriver element
+commands — and checks the files the program writes. JavaScript is used only
+where WebDriver cannot act: to read state, to count events, and to answer the
+native save and folder dialogs (`dialog.save` / `dialog.open` are answered for
+that one call below the frozen `window.vantilo`, at its message channel; every
+other call goes to the real shell).
+
+    xvfb-run -a /usr/bin/python3 tests/e2e/interface_test.py --binary build/vantilo \
+        --cli build/vantilo-cli --artifacts build/artifacts
+
+Only the Python standard library is used, plus PIL (Debian's python3-pil) to
+draw the test image; without PIL the image is written by hand.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver_test import Session, Skip, WebDriverError, expect, png_bytes  # noqa: E402
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+KEY_ENTER = "\ue007"
+KEY_TAB = "\ue004"
+
+IMAGE_WIDTH, IMAGE_HEIGHT = 300, 200
+
+
+class Page:
+    """Element commands on top of a WebDriver session."""
+
+    def __init__(self, session):
+        self.session = session
+
+    def _path(self, suffix):
+        return f"/session/{self.session.id}{suffix}"
+
+    def find_all(self, selector, using="css selector"):
+        found = self.session.request("POST", self._path("/elements"), {"using": using, "value": selector})
+        return [item[ELEMENT] for item in found]
+
+    def wait_for(self, selector, using="css selector", timeout=20, count=1):
+        """The first element matching `selector`, once at least `count` exist."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = self.find_all(selector, using)
+            if len(found) >= count:
+                return found[0] if count == 1 else found
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no element {selector!r} after {timeout} s")
+            time.sleep(0.1)
+
+    def button(self, text, within=""):
+        """An enabled button whose text is `text`, inside the XPath `within`."""
+        return self.wait_for(
+            f"{within}//button[normalize-space(.)='{text}' and not(@disabled)]", using="xpath"
+        )
+
+    def click(self, element):
+        self.session.request("POST", self._path(f"/element/{element}/click"), {})
+
+    def type_into(self, element, text, then=KEY_TAB):
+        """Replaces a field's text as a person would: select all, type, leave."""
+        self.click(element)
+        self.session.request("POST", self._path(f"/element/{element}/value"), {"text": "\ue009a\ue009" + text + then})
+
+    def text(self, element):
+        return self.session.request("GET", self._path(f"/element/{element}/text"))
+
+    def property(self, element, name):
+        return self.session.request("GET", self._path(f"/element/{element}/property/{name}"))
+
+    def until(self, script, *args, timeout=30, what="condition"):
+        """Waits until `script` (a function body) returns something truthy; returns it."""
+        deadline = time.monotonic() + timeout
+        value = None
+        while time.monotonic() < deadline:
+            value = self.session.execute(script, *args)
+            if value:
+                return value
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what} (last value {value!r})")
+
+    def screenshot(self, context, name):
+        # Let transitions and the canvas settle before the picture.
+        self.session.execute_async("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        time.sleep(0.3)
+        image = self.session.screenshot()
+        path = os.path.join(context["artifacts"], name)
+        with open(path, "wb") as file:
+            file.write(image)
+        print(f"    saved {path}")
+
+
+# The bridge object is frozen, so the native save and folder dialogs are
+# answered one layer below it: the message channel's postMessage is shadowed,
+# a call the test has an answer for is resolved through the bridge's own reply
+# entry point, and every other message goes to the shell unchanged. Progress
+# events are recorded with whether the batch export dialog was still running
+# (its progress bar shown, no summary yet) when they arrived.
+INSTALL_WRAPPER = """
+if (!window.__e2e) {
+  const channel = window.webkit.messageHandlers.vantilo;
+  const post = channel.postMessage.bind(channel);
+  window.__e2e = {answers: {}, answered: [], progress: []};
+  Object.defineProperty(channel, 'postMessage', {configurable: true, value: (text) => {
+    const message = JSON.parse(text);
+    const e2e = window.__e2e;
+    if (!Object.prototype.hasOwnProperty.call(e2e.answers, message.name)) return post(text);
+    const answer = e2e.answers[message.name];
+    delete e2e.answers[message.name];
+    e2e.answered.push({name: message.name, args: message.args});
+    setTimeout(() => window.__vantilo_reply(message.id, true, answer), 0);
+  }});
+  window.vantilo.listen('slice-export-progress', p => {
+    const dialog = document.querySelector('div[role=dialog]');
+    const running = !!dialog && !!dialog.querySelector('.progress') && !dialog.querySelector('.summary .counts');
+    window.__e2e.progress.push({p, pending: running});
+  });
+}
+"""
+
+
+def answer_dialog(session, name, reply):
+    session.execute(INSTALL_WRAPPER + "window.__e2e.answers[arguments[0]] = arguments[1];", name, reply)
+
+
+def cli_image(context, path):
+    result = subprocess.run(
+        [context["cli"], "invoke", "open_image", json.dumps({"path": path})], capture_output=True, text=True
+    )
+    expect(result.returncode == 0, f"open_image {path}: {result.stdout}")
+    return json.loads(result.stdout)
+
+
+def make_image(path):
+    try:
+        from PIL import Image, ImageDraw
+    except ImportError:
+        with open(path, "wb") as file:
+            file.write(png_bytes(IMAGE_WIDTH, IMAGE_HEIGHT))
+        return
+    image = Image.new("RGB", (IMAGE_WIDTH, IMAGE_HEIGHT), (240, 236, 228))
+    draw = ImageDraw.Draw(image)
+    colours = [(214, 69, 65), (242, 153, 74), (88, 160, 92), (52, 120, 200), (130, 86, 190), (40, 40, 48)]
+    for i, colour in enumerate(colours):
+        x, y = (i % 3) * 100, (i // 3) * 100
+        draw.rectangle([x + 10, y + 10, x + 89, y + 89], fill=colour)
+        draw.ellipse([x + 35, y + 35, x + 64, y + 64], fill=(250, 250, 250))
+    image.save(path)
+
+
+def test_open_from_recent_list(page, context):
+    session = page.session
+    item = page.wait_for(".recent-card .recent .item .open")
+    expect(context["image"] in (page.property(item, "title") or ""), "the recent entry is not the generated image")
+    page.click(item)
+    page.until(
+        "const s = document.querySelector('.statusbar'); return s && s.textContent.includes(arguments[0]);",
+        f"{IMAGE_WIDTH} × {IMAGE_HEIGHT}",
+        what="the status bar to show the image size",
+    )
+    status = session.execute("return document.querySelector('.statusbar .file').textContent;")
+    expect(status == "image.png", f"the status bar names {status!r}")
+    expect(session.execute("return !!document.querySelector('canvas');"), "no canvas after opening")
+    expect(session.execute("return document.documentElement.dataset.theme;") == "light", "the configured light theme is not applied")
+    page.screenshot(context, "interface-main-light.png")
+
+
+def test_crop_and_export_jpeg(page, context):
+    session = page.session
+    page.click(page.button("裁剪", within="//aside[contains(@class,'side')]//div[contains(@class,'tabs')]"))
+    fields = page.wait_for(".side .grid2 input.field[type=number]", count=4)
+    expect(len(fields) == 4, f"expected four crop fields, found {len(fields)}")
+    x, y, width, height = fields
+    # Size first, then place: each field is checked against the image.
+    page.type_into(width, "120")
+    page.type_into(height, "80")
+    page.type_into(x, "30")
+    page.type_into(y, "40")
+    values = [page.property(field, "value") for field in fields]
+    expect(values == ["30", "40", "120", "80"], f"crop fields read {values}")
+    page.until(
+        "return document.querySelector('.statusbar').textContent.includes('120 × 80');",
+        what="the selection size in the status bar",
+    )
+
+    page.click(page.button("导出", within="//nav[contains(@class,'toolbar')]"))
+    dialog = "//div[@role='dialog']"
+    page.click(page.button("JPEG", within=dialog))
+    summary = page.text(page.wait_for("div[role=dialog] .summary strong"))
+    expect(summary == "120 × 80", f"the dialog's output size reads {summary!r}")
+    page.screenshot(context, "interface-export-dialog.png")
+
+    target = os.path.join(context["work"], "out", "cropped.jpg")
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    answer_dialog(session, "dialog.save", target)
+    page.click(page.button("导出…", within=dialog))
+    page.until(
+        "const h = document.querySelector('div[role=dialog] h2'); return h && h.textContent.trim() === arguments[0];",
+        "导出完成",
+        what="the export to finish",
+    )
+    asked = session.execute("return window.__e2e.answered;")
+    expect([call["name"] for call in asked] == ["dialog.save"], f"dialogs answered: {asked}")
+    expect(asked[0]["args"]["defaultPath"].endswith("image-crop.jpg"), f"suggested name {asked[0]['args']}")
+    done = page.text(page.wait_for("div[role=dialog] .done"))
+    expect(target in done and "120 × 80" in done, f"the summary reads {done!r}")
+
+    with open(target, "rb") as file:
+        expect(file.read(3) == b"\xff\xd8\xff", "the exported file is not a JPEG")
+    meta = cli_image(context, target)
+    expect((meta["width"], meta["height"]) == (120, 80), f"exported size {meta['width']} × {meta['height']}")
+    expect(meta["format"] == "jpeg", f"exported format {meta['format']}")
+    page.click(page.button("关闭", within="//div[@role='dialog']/footer"))
+    page.until("return !document.querySelector('div[role=dialog]');", what="the dialog to close")
+    page.click(page.button("清除", within="//aside[contains(@class,'side')]"))
+
+
+def test_grid_slices_and_batch_export(page, context):
+    session = page.session
+    page.click(page.button("切片", within="//aside[contains(@class,'side')]//div[contains(@class,'tabs')]"))
+    fields = page.wait_for(".slices .grid2.gap input.field[type=number]", count=2)
+    page.type_into(fields[0], "3")
+    page.type_into(fields[1], "2")
+    page.until(
+        "return document.querySelector('.slices').textContent.includes(arguments[0]);",
+        "将生成 6 个切片",
+        what="the grid preview count",
+    )
+    page.click(page.button("替换现有切片", within="//div[contains(@class,'slices')]/div[contains(@class,'section')][1]"))
+    page.until(
+        "return document.querySelectorAll('.slices .list .item').length === 6;",
+        what="six rows in the slice list",
+    )
+    sizes = session.execute("return [...document.querySelectorAll('.slices .list .item .rc')].map(e => e.textContent.trim());")
+    expect(sizes == ["100×100"] * 6, f"slice sizes {sizes}")
+    page.click(page.wait_for("//nav[contains(@class,'toolbar')]//button[contains(@title,'切片')]", using="xpath"))
+    page.screenshot(context, "interface-slicing.png")
+
+    page.click(page.button("批量导出…"))
+    dialog = "//div[@role='dialog']"
+    folder = os.path.join(context["work"], "slices")
+    os.makedirs(folder)
+    answer_dialog(session, "dialog.open", folder)
+    page.click(page.button("选择…", within=dialog))
+    folder_field = page.wait_for("div[role=dialog] input.field:not([type])")
+    page.until("return arguments[0].value === arguments[1];", {ELEMENT: folder_field}, folder, what="the chosen folder in the field")
+    page.click(page.button("PNG", within=dialog))
+    page.click(page.button("开始导出", within=dialog))
+    page.until(
+        "const h = document.querySelector('div[role=dialog] h2'); return h && h.textContent.trim() === arguments[0];",
+        "导出完成",
+        what="the batch export to finish",
+    )
+    written = page.text(page.wait_for("div[role=dialog] .count.ok strong"))
+    expect(written == "6", f"the summary says {written} written")
+
+    events = session.execute("return window.__e2e.progress;")
+    expect(len(events) == 6, f"expected 6 progress events, got {len(events)}")
+    expect(all(event["pending"] for event in events), "a progress event arrived after the call had ended")
+    expect([event["p"]["current"] for event in events] == list(range(1, 7)), f"progress {events}")
+
+    names = sorted(os.listdir(folder))
+    expect(len(names) == 6, f"files on disk: {names}")
+    for name in names:
+        path = os.path.join(folder, name)
+        with open(path, "rb") as file:
+            expect(file.read(8) == b"\x89PNG\r\n\x1a\n", f"{name} is not a PNG")
+        meta = cli_image(context, path)
+        expect((meta["width"], meta["height"]) == (100, 100), f"{name} is {meta['width']} × {meta['height']}")
+    reported = {event["p"]["fileName"] for event in events}
+    expect(reported == set(names), f"progress named {sorted(reported)}, disk has {names}")
+    page.screenshot(context, "interface-slice-export-summary.png")
+    page.click(page.button("关闭", within="//div[@role='dialog']/footer"))
+    page.until("return !document.querySelector('div[role=dialog]');", what="the dialog to close")
+
+
+def choose_theme(page, label, expected):
+    page.click(page.wait_for("//nav[contains(@class,'toolbar')]//button[starts-with(@title,'设置')]", using="xpath"))
+    page.click(page.button(label, within="//div[contains(@class,'settings')]"))
+    page.until(
+        "return document.documentElement.dataset.theme === arguments[0];", expected, what=f"the {expected} theme"
+    )
+    page.click(page.button("返回", within="//div[contains(@class,'pages')]"))
+    page.until("return !document.querySelector('.pages');", what="the settings page to close")
+
+
+def test_theme_switch(page, context):
+    session = page.session
+    before = session.execute("return getComputedStyle(document.body).backgroundColor;")
+    choose_theme(page, "深色", "dark")
+    after = session.execute("return getComputedStyle(document.body).backgroundColor;")
+    expect(before != after, f"the page background stayed {before}")
+    config_path = os.path.join(context["work"], "app_data", "config.json")
+    deadline = time.monotonic() + 20
+    saved = None
+    while time.monotonic() < deadline:
+        with open(config_path, encoding="utf-8") as file:
+            saved = json.load(file).get("theme")
+        if saved == "dark":
+            break
+        time.sleep(0.2)
+    expect(saved == "dark", f"config.json keeps theme {saved!r}")
+    # Back on the slicing screen, dark.
+    page.screenshot(context, "interface-main-dark.png")
+    choose_theme(page, "浅色", "light")
+    expect(session.execute("return getComputedStyle(document.body).backgroundColor;") == before, "the light background did not return")
+
+
+TESTS = [
+    test_open_from_recent_list,
+    test_crop_and_export_jpeg,
+    test_grid_slices_and_batch_export,
+    test_theme_switch,
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--driver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        print("no display: run under xvfb-run (ctest does)", file=sys.stderr)
+        return 1
+
+    work = tempfile.mkdtemp(prefix="vantilo-ui-")
+    os.makedirs(options.artifacts, exist_ok=True)
+    binary = shutil.copy2(options.binary, os.path.join(work, "vantilo"))
+    cli = shutil.copy2(options.cli, os.path.join(work, "vantilo-cli"))
+    image = os.path.join(work, "pictures", "image.png")
+    os.makedirs(os.path.dirname(image))
+    make_image(image)
+    # The program reads app_data next to itself: a recent list with the image,
+    # and the light theme so the first pictures do not depend on the desktop.
+    os.makedirs(os.path.join(work, "app_data"))
+    defaults = subprocess.run([cli, "invoke", "load_config"], capture_output=True, text=True, check=True)
+    config = json.loads(defaults.stdout)
+    config.update({"recentFiles": [image], "theme": "light"})
+    with open(os.path.join(work, "app_data", "config.json"), "w", encoding="utf-8") as file:
+        json.dump(config, file)
+    context = {"work": work, "artifacts": options.artifacts, "cli": cli, "image": image}
+
+    failures = 0
+    started = time.monotonic()
+    with open(os.path.join(options.artifacts, "interface-webdriver.log"), "wb") as log:
+        session = Session(options.driver, binary, log)
+        page = Page(session)
+        try:
+            for test in TESTS:
+                name = test.__name__[len("test_"):]
+                try:
+                    test(page, context)
+                    print(f"PASS {name}")
+                except Skip as reason:
+                    print(f"SKIP {name}: {reason}")
+                except Exception:
+                    failures += 1
+                    print(f"FAIL {name}")
+                    traceback.print_exc()
+                    try:
+                        page.screenshot(context, f"interface-failed-{name}.png")
+                    except (WebDriverError, OSError):
+                        pass
+        finally:
+            session.close()
+    shutil.rmtree(work, ignore_errors=True)
+    print(f"{len(TESTS)} tests, {failures} failed ({time.monotonic() - started:.0f} s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
