@@ -311,8 +311,13 @@ def test_theme_switch(page, context):
             break
         time.sleep(0.2)
     expect(saved == "dark", f"config.json keeps theme {saved!r}")
-    # Back on the slicing screen, dark.
+    # Back on the slicing screen, dark; then the export dialog, dark.
     page.screenshot(context, "interface-main-dark.png")
+    page.click(page.button("导出", within="//nav[contains(@class,'toolbar')]"))
+    page.wait_for("div[role=dialog] .summary strong")
+    page.screenshot(context, "interface-export-dialog-dark.png")
+    page.click(page.button("取消", within="//div[@role='dialog']/footer"))
+    page.until("return !document.querySelector('div[role=dialog]');", what="the dialog to close")
     choose_theme(page, "浅色", "light")
     expect(session.execute("return getComputedStyle(document.body).backgroundColor;") == before, "the light background did not return")
 
