@@ -281,6 +281,25 @@ def test_grid_slices_and_batch_export(page, context):
     reported = {event["p"]["fileName"] for event in events}
     expect(reported == set(names), f"progress named {sorted(reported)}, disk has {names}")
     page.screenshot(context, "interface-slice-export-summary.png")
+
+    # Again into the same folder, told to skip files that exist: nothing is
+    # written and the summary says so.
+    before = {name: os.stat(os.path.join(folder, name)).st_mtime_ns for name in names}
+    page.click(page.button("再导出一次", within="//div[@role='dialog']/footer"))
+    page.click(page.wait_for("div[role=dialog] select.field option[value=skip]"))
+    select = page.wait_for("div[role=dialog] select.field")
+    expect(page.property(select, "value") == "skip", "the conflict choice did not change to skip")
+    page.click(page.button("开始导出", within=dialog))
+    page.until(
+        "const h = document.querySelector('div[role=dialog] h2'); return h && h.textContent.trim() === arguments[0];",
+        "导出完成",
+        what="the second batch export to finish",
+    )
+    counts = session.execute("return [...document.querySelectorAll('div[role=dialog] .count strong')].map(e => e.textContent.trim());")
+    expect(counts[:3] == ["0", "6", "0"], f"written, skipped, failed: {counts}")
+    expect(sorted(os.listdir(folder)) == names, f"files after skipping: {sorted(os.listdir(folder))}")
+    after = {name: os.stat(os.path.join(folder, name)).st_mtime_ns for name in names}
+    expect(after == before, "a skipped file was rewritten")
     page.click(page.button("关闭", within="//div[@role='dialog']/footer"))
     page.until("return !document.querySelector('div[role=dialog]');", what="the dialog to close")
 
