@@ -1,12 +1,22 @@
-// PNG through libpng: every 8-bit and 16-bit layout as it is, rows filtered
-// adaptively, one of three deflate presets.
+// PNG: every 8-bit and 16-bit layout as it is, rows filtered adaptively, one
+// of three deflate presets. Images of ordinary size are filtered whole and
+// deflated in one call with libdeflate, several times faster than zlib at
+// the same level with a slightly smaller result; the container (IHDR, IDAT,
+// IEND, as libpng writes it) is then written here. Larger images stream
+// through libpng and zlib, so that the filtered copy never doubles a large
+// image in memory.
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/messages.h"
 #include "imaging/codecs/encoders.h"
@@ -95,6 +105,170 @@ bool write_png(png_structp png, png_infop info, const DecodedImage& image, PngPr
     return true;
 }
 
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::uint32_t kPngMaxDimension = 0x7fffffff;
+// Above this many filtered bytes the image streams through libpng instead.
+constexpr std::size_t kWholeImageLimit = std::size_t(128) << 20;
+constexpr std::size_t kIdatChunkSize = 1 << 20;
+
+enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+
+void put_u32(std::uint8_t* out, std::uint32_t value) {
+    out[0] = std::uint8_t(value >> 24);
+    out[1] = std::uint8_t(value >> 16);
+    out[2] = std::uint8_t(value >> 8);
+    out[3] = std::uint8_t(value);
+}
+
+// One chunk: length, type, data, CRC of type and data.
+Result<void> write_chunk(ByteSink& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+    std::uint8_t head[8];
+    put_u32(head, std::uint32_t(size));
+    std::memcpy(head + 4, type, 4);
+    std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    if (size > 0)
+        crc = libdeflate_crc32(crc, data, size);
+    std::uint8_t tail[4];
+    put_u32(tail, crc);
+    if (auto r = out.write(head, sizeof head); !r)
+        return r;
+    if (size > 0)
+        if (auto r = out.write(data, size); !r)
+            return r;
+    return out.write(tail, sizeof tail);
+}
+
+// libpng's heuristic for choosing a row's filter: the smallest sum of the
+// filtered bytes read as signed magnitudes.
+[[gnu::target_clones("avx2", "default")]] std::uint32_t filter_cost(const std::uint8_t* bytes, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        sum += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
+    return sum;
+}
+
+// The four filters that look at neighbours, each into its own row of
+// `scratch` (4 x size bytes). Bytes of the first pixel have no left
+// neighbour (taken as 0); `prior` is a row of zeros for the first row.
+[[gnu::target_clones("avx2", "default")]] void apply_filters(const std::uint8_t* __restrict row,
+                                                             const std::uint8_t* __restrict prior, std::size_t size,
+                                                             std::size_t bpp, std::uint8_t* __restrict scratch) {
+    std::uint8_t* sub = scratch;
+    std::uint8_t* up = scratch + size;
+    std::uint8_t* average = scratch + 2 * size;
+    std::uint8_t* paeth = scratch + 3 * size;
+    for (std::size_t i = 0; i < bpp; ++i) {
+        sub[i] = row[i];
+        up[i] = std::uint8_t(row[i] - prior[i]);
+        average[i] = std::uint8_t(row[i] - (prior[i] >> 1));
+        paeth[i] = std::uint8_t(row[i] - prior[i]);  // Paeth with a = c = 0 predicts b
+    }
+    for (std::size_t i = bpp; i < size; ++i) {
+        int a = row[i - bpp], b = prior[i], c = prior[i - bpp];
+        sub[i] = std::uint8_t(row[i] - a);
+        up[i] = std::uint8_t(row[i] - b);
+        average[i] = std::uint8_t(row[i] - ((a + b) >> 1));
+        int pa = b > c ? b - c : c - b;
+        int pb = a > c ? a - c : c - a;
+        int pc = a + b - 2 * c;
+        pc = pc < 0 ? -pc : pc;
+        int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        paeth[i] = std::uint8_t(row[i] - predicted);
+    }
+}
+
+// Writes the filter type byte and the filtered row with the lowest cost,
+// preferring the earlier filter on ties as libpng does.
+void filter_row(const std::uint8_t* row, const std::uint8_t* prior, std::size_t size, std::size_t bpp,
+                std::uint8_t* scratch, std::uint8_t* out) {
+    apply_filters(row, prior, size, bpp, scratch);
+    const std::uint8_t* best = row;
+    RowFilter best_filter = RowFilter::None;
+    std::uint32_t best_cost = filter_cost(row, size);
+    const RowFilter kOthers[] = {RowFilter::Sub, RowFilter::Up, RowFilter::Average, RowFilter::Paeth};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::uint8_t* candidate = scratch + k * size;
+        std::uint32_t cost = filter_cost(candidate, size);
+        if (cost < best_cost) {
+            best_cost = cost;
+            best = candidate;
+            best_filter = kOthers[k];
+        }
+    }
+    out[0] = std::uint8_t(best_filter);
+    std::memcpy(out + 1, best, size);
+}
+
+// libdeflate's levels for the presets, which also give the zlib header's
+// FLEVEL field its meaning: 1 is "fastest", 6 "default", 9 "maximum".
+int deflate_level(PngPreset preset) {
+    switch (preset) {
+    case PngPreset::Fast: return 1;
+    case PngPreset::Default: return 6;
+    case PngPreset::Best: return 9;
+    }
+    return 6;
+}
+
+using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+
+Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset preset, std::size_t row_bytes) {
+    bool sixteen = sample_type(image.layout) == SampleType::U16;
+    std::size_t bpp = std::size_t(channel_count(image.layout)) * (sixteen ? 2 : 1);
+    std::size_t filtered_size = (row_bytes + 1) * image.height;
+    std::vector<std::uint8_t> filtered(filtered_size);
+    std::vector<std::uint8_t> scratch(4 * row_bytes);
+    std::vector<std::uint8_t> zero_row(row_bytes, 0);
+    // 16-bit rows are brought to PNG's big-endian order two at a time: the
+    // current one and the prior one the filters look at.
+    std::vector<std::uint8_t> swapped(sixteen ? 2 * row_bytes : 0);
+    const std::uint8_t* prior = zero_row.data();
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        const std::uint8_t* line;
+        if (sixteen) {
+            const std::uint16_t* samples = image.u16().data() + row * (row_bytes / 2);
+            std::uint8_t* target = swapped.data() + (row % 2) * row_bytes;
+            for (std::size_t i = 0; i < row_bytes / 2; ++i) {
+                target[2 * i] = std::uint8_t(samples[i] >> 8);
+                target[2 * i + 1] = std::uint8_t(samples[i]);
+            }
+            line = target;
+        } else {
+            line = image.u8().data() + row * row_bytes;
+        }
+        filter_row(line, prior, row_bytes, bpp, scratch.data(), filtered.data() + row * (row_bytes + 1));
+        prior = line;
+    }
+
+    Compressor compressor(libdeflate_alloc_compressor(deflate_level(preset)), libdeflate_free_compressor);
+    if (!compressor)
+        return msg::png_encode("out of memory");
+    std::vector<std::uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered_size));
+    std::size_t compressed_size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered_size,
+                                                           compressed.data(), compressed.size());
+    if (compressed_size == 0)
+        return msg::png_encode("deflate failed");
+
+    std::uint8_t header[13];
+    put_u32(header, image.width);
+    put_u32(header + 4, image.height);
+    header[8] = sixteen ? 16 : 8;
+    header[9] = std::uint8_t(png_colour_type(image.layout));
+    header[10] = 0;  // compression method: deflate
+    header[11] = 0;  // filter method: adaptive with five types
+    header[12] = 0;  // no interlacing
+    Result<void> written = out.write(kPngSignature.data(), kPngSignature.size());
+    if (written)
+        written = write_chunk(out, "IHDR", header, sizeof header);
+    for (std::size_t at = 0; written && at < compressed_size; at += kIdatChunkSize)
+        written = write_chunk(out, "IDAT", compressed.data() + at, std::min(kIdatChunkSize, compressed_size - at));
+    if (written)
+        written = write_chunk(out, "IEND", nullptr, 0);
+    if (!written)
+        return msg::png_encode(written.error().text);
+    return {};
+}
+
 // Owns libpng's write handles; one cleanup path for every return.
 struct PngWriteHandles {
     png_structp png = nullptr;
@@ -116,6 +290,12 @@ PngPreset png_preset(std::optional<std::uint8_t> compression) {
 Result<void> encode_png(const DecodedImage& image, ByteSink& out, PngPreset preset) {
     if (sample_type(image.layout) == SampleType::F32)
         return msg::png_encode(std::string("unsupported pixel layout: ") + layout_description(image.layout));
+
+    bool sixteen = sample_type(image.layout) == SampleType::U16;
+    std::size_t row_bytes = std::size_t(image.width) * channel_count(image.layout) * (sixteen ? 2 : 1);
+    if (image.width > 0 && image.height > 0 && image.width <= kPngMaxDimension && image.height <= kPngMaxDimension &&
+        (row_bytes + 1) * std::uint64_t(image.height) <= kWholeImageLimit)
+        return encode_whole(image, out, preset, row_bytes);
 
     PngWriteContext context;
     context.sink = &out;
