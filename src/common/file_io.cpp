@@ -62,15 +62,22 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     return bytes;
 }
 
-AtomicWriter::AtomicWriter(std::string target, std::string temp_path, int fd, bool keep_mode, unsigned mode)
-    : m_target(std::move(target)), m_temp_path(std::move(temp_path)), m_fd(fd), m_keep_mode(keep_mode), m_mode(mode) {}
+AtomicWriter::AtomicWriter(std::string target, std::string temp_path, int fd, bool keep_mode, unsigned mode,
+                           Durability durability)
+    : m_target(std::move(target)),
+      m_temp_path(std::move(temp_path)),
+      m_fd(fd),
+      m_keep_mode(keep_mode),
+      m_mode(mode),
+      m_durability(durability) {}
 
 AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
     : m_target(std::move(other.m_target)),
       m_temp_path(std::move(other.m_temp_path)),
       m_fd(std::exchange(other.m_fd, -1)),
       m_keep_mode(other.m_keep_mode),
-      m_mode(other.m_mode) {
+      m_mode(other.m_mode),
+      m_durability(other.m_durability) {
     other.m_temp_path.clear();
 }
 
@@ -87,7 +94,7 @@ void AtomicWriter::discard() {
     }
 }
 
-Result<AtomicWriter> AtomicWriter::open(const std::string& target) {
+Result<AtomicWriter> AtomicWriter::open(const std::string& target, Durability durability) {
     // Opening the target itself (without truncating) gives the same answer a
     // plain in-place write would: a folder, a read-only file, a missing or
     // denied folder all fail here, before anything is created.
@@ -118,7 +125,7 @@ Result<AtomicWriter> AtomicWriter::open(const std::string& target) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    return AtomicWriter(target, temp_template, fd, true, mode);
+    return AtomicWriter(target, temp_template, fd, true, mode, durability);
 }
 
 Result<void> AtomicWriter::write(const void* data, std::size_t size) {
@@ -139,7 +146,7 @@ Result<void> AtomicWriter::write(const void* data, std::size_t size) {
 Result<void> AtomicWriter::commit() {
     if (m_keep_mode)
         ::fchmod(m_fd, mode_t(m_mode));
-    if (::fsync(m_fd) != 0) {
+    if (m_durability == Durability::Synced && ::fsync(m_fd) != 0) {
         int error_number = errno;
         discard();
         return os_failure(error_number);

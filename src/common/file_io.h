@@ -19,17 +19,23 @@ std::string os_error_text(int error_number);
 // The whole content of a regular file.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
 
+// Whether commit() waits for the new content to reach the disk before the
+// rename. Unsynced still never exposes a partial file to a reader and never
+// touches the target before commit(); only a power loss right after commit()
+// may leave the target empty on some file systems.
+enum class Durability { Synced, Unsynced };
+
 // Writes a new version of a file without ever exposing a partial one: the
 // bytes go to a temporary file in the target's folder, which is flushed,
-// synced and renamed over the target only by commit(). Until then the target
-// keeps its previous content; a writer destroyed before commit() removes its
-// temporary file.
+// synced (unless Unsynced) and renamed over the target only by commit().
+// Until then the target keeps its previous content; a writer destroyed before
+// commit() removes its temporary file.
 class AtomicWriter {
 public:
     // Checks that `target` can be written (it is not a folder, its folder
     // exists and is writable, an existing file is not read-only) and creates
     // the temporary file beside it.
-    static Result<AtomicWriter> open(const std::string& target);
+    static Result<AtomicWriter> open(const std::string& target, Durability durability = Durability::Synced);
 
     AtomicWriter(AtomicWriter&& other) noexcept;
     AtomicWriter& operator=(AtomicWriter&&) = delete;
@@ -39,13 +45,14 @@ public:
     Result<void> write(const void* data, std::size_t size);
     Result<void> write(std::string_view text) { return write(text.data(), text.size()); }
 
-    // Flushes, syncs and renames the temporary file over the target.
+    // Flushes, syncs (unless Unsynced) and renames the temporary file over the target.
     Result<void> commit();
 
     const std::string& temporary_path() const { return m_temp_path; }
 
 private:
-    AtomicWriter(std::string target, std::string temp_path, int fd, bool keep_mode, unsigned mode);
+    AtomicWriter(std::string target, std::string temp_path, int fd, bool keep_mode, unsigned mode,
+                 Durability durability);
     void discard();
 
     std::string m_target;
@@ -53,6 +60,7 @@ private:
     int m_fd = -1;
     bool m_keep_mode = false;
     unsigned m_mode = 0;
+    Durability m_durability = Durability::Synced;
 };
 
 }  // namespace vantilo

@@ -109,7 +109,10 @@ Result<void> write_image_file(const DecodedImage& image, const std::string& path
         source = &*rgba;
     }
 
-    auto file = AtomicWriter::open(path);
+    // Image files skip the sync: with a slice batch of hundreds of files it
+    // was the largest single cost, and the temporary file and the rename
+    // still keep a failed write from touching the previous file.
+    auto file = AtomicWriter::open(path, Durability::Unsynced);
     if (!file)
         return msg::file_create(file.error().text);
 
