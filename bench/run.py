@@ -219,8 +219,8 @@ def commands(tool, workload, inputs, out, env):
     photo, jpeg, sprites, png16 = inputs["photo"], inputs["jpeg"], inputs["sprites"], inputs["png16"]
     source = {"W1": photo, "W2": photo, "W3": photo, "W4": photo, "W5": jpeg, "W6": jpeg, "W7": sprites,
               "W8": png16}[workload]
-    if tool == "vantilo":
-        cli = env["cli"]
+    if tool in ("vantilo", "vantilo-before"):
+        cli = env["cli"] if tool == "vantilo" else env["baseline"]
         if workload == "W1":
             return [cli, "invoke", "open_image", json.dumps({"path": source})]
         if workload in ("W2", "W3", "W4", "W7"):
@@ -448,6 +448,8 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated workloads, e.g. W2,W5")
     parser.add_argument("--tools", default="", help="comma-separated tools")
     parser.add_argument("--cli", default=os.environ.get("VANTILO_CLI", os.path.join(ROOT, "build", "vantilo-cli")))
+    parser.add_argument("--baseline", default=None,
+                        help="another vantilo-cli (say, before a change), run as the column vantilo-before")
     parser.add_argument("--pillow", nargs=3, metavar=("WORKLOAD", "INPUT", "OUTDIR"), help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.pillow:
@@ -460,14 +462,17 @@ def main():
         return 1
     repeats = options.repeats or (1 if options.quick else 3)
     workloads = options.only.split(",") if options.only else WORKLOADS
-    tools = options.tools.split(",") if options.tools else TOOLS
+    tools = options.tools.split(",") if options.tools else list(TOOLS)
+    if options.baseline:
+        tools.insert(1, "vantilo-before")
     inputs = make_inputs()
     from PIL import Image
 
     Image.MAX_IMAGE_PIXELS = None
     reference = {"photo": Image.open(inputs["photo"]), "sprites": Image.open(inputs["sprites"]),
                  "jpeg": Image.open(inputs["jpeg"])}
-    env = {"cli": os.path.abspath(options.cli), "imagemagick": find_imagemagick(),
+    env = {"cli": os.path.abspath(options.cli), "baseline": options.baseline and os.path.abspath(options.baseline),
+           "imagemagick": find_imagemagick(),
            "sharp": os.path.isdir(os.path.join(HERE, "node", "node_modules", "sharp"))}
 
     cells = {}
@@ -525,7 +530,7 @@ def render(cells, workloads, tools, repeats):
             medians[tool] = statistics.median(cell["times"])
             row.append(f"{medians[tool]:.3f} s / {statistics.median(cell['peaks']):.0f} MiB / {cell['bytes']:,} B")
         ratio, against = TARGETS[workload]
-        peers = [t for t in (against or tools) if t != "vantilo" and t in medians]
+        peers = [t for t in (against or tools) if not t.startswith("vantilo") and t in medians]
         if "vantilo" in medians and peers:
             best = min(peers, key=lambda t: medians[t])
             measured = medians["vantilo"] / medians[best]
