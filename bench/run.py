@@ -394,10 +394,10 @@ def check(workload, tool, out, inputs, reference):
         if "USHORT" not in header.stdout.upper() or bands.stdout.strip() != "3":
             return f"written as {header.stdout.strip()} x {bands.stdout.strip()} bands, not 16-bit RGB"
         equal = os.path.join(WORK, "equal.v")
-        subprocess.run(["vips", "equal", files[0], inputs["png16"], equal], check=True)
+        subprocess.run(["vips", "relational", files[0], inputs["png16"], equal, "equal"], check=True)
         low = subprocess.run(["vips", "min", equal], capture_output=True, text=True).stdout.strip()
         os.remove(equal)
-        return None if low == "255" else "samples differ"
+        return None if float(low or 0) == 255 else "samples differ"
     return None
 
 
