@@ -226,6 +226,65 @@ def test_crop_and_export_jpeg(page, context):
     page.click(page.button("清除", within="//aside[contains(@class,'side')]"))
 
 
+SIGNATURES = {
+    "png": lambda head: head[:8] == b"\x89PNG\r\n\x1a\n",
+    "webp": lambda head: head[:4] == b"RIFF" and head[8:12] == b"WEBP",
+}
+
+
+def check_slice_files(context, folder, names, kind, size):
+    """Each file starts with the format's signature and, as the program reads
+    it back, has the format and the pixel size given; returns their total bytes."""
+    total = 0
+    for name in names:
+        path = os.path.join(folder, name)
+        with open(path, "rb") as file:
+            expect(SIGNATURES[kind](file.read(12)), f"{name} is not a {kind} file")
+        meta = cli_image(context, path)
+        expect(meta["format"] == kind, f"{name} reads as {meta['format']}")
+        expect((meta["width"], meta["height"]) == size, f"{name} is {meta['width']} × {meta['height']}")
+        total += os.path.getsize(path)
+    return total
+
+
+def format_bytes(count):
+    """The size as the export summary writes it."""
+    if count < 1024:
+        return f"{count} B"
+    value, unit = count / 1024, 0
+    units = ["KB", "MB", "GB", "TB"]
+    while value >= 1024 and unit < len(units) - 1:
+        value, unit = value / 1024, unit + 1
+    return f"{value:.0f} {units[unit]}" if value >= 100 else f"{value:.{1 if value >= 10 else 2}f} {units[unit]}"
+
+
+def run_batch_export(page, folder=None, format_label=None, conflict=None):
+    """Fills the open batch export form — the folder through the folder
+    dialog, the default format, the conflict strategy; each only when given —
+    starts it, waits for the summary and returns the counts it shows: written,
+    skipped, failed and total size."""
+    dialog = "//div[@role='dialog']"
+    if folder:
+        os.makedirs(folder)
+        answer_dialog(page.session, "dialog.open", folder)
+        page.click(page.button("选择…", within=dialog))
+        field = page.wait_for("div[role=dialog] input.field:not([type])")
+        page.until("return arguments[0].value === arguments[1];", {ELEMENT: field}, folder, what="the chosen folder in the field")
+    if format_label:
+        page.click(page.button(format_label, within=dialog))
+    if conflict:
+        page.click(page.wait_for(f"div[role=dialog] select.field option[value={conflict}]"))
+        select = page.wait_for("div[role=dialog] select.field")
+        expect(page.property(select, "value") == conflict, f"the conflict choice did not change to {conflict}")
+    page.click(page.button("开始导出", within=dialog))
+    page.until(
+        "const h = document.querySelector('div[role=dialog] h2'); return h && h.textContent.trim() === arguments[0];",
+        "导出完成",
+        what="the batch export to finish",
+    )
+    return page.session.execute("return [...document.querySelectorAll('div[role=dialog] .count strong')].map(e => e.textContent.trim());")
+
+
 def test_grid_slices_and_batch_export(page, context):
     session = page.session
     page.click(page.button("切片", within="//aside[contains(@class,'side')]//div[contains(@class,'tabs')]"))
@@ -248,22 +307,9 @@ def test_grid_slices_and_batch_export(page, context):
     page.screenshot(context, "interface-slicing.png")
 
     page.click(page.button("批量导出…"))
-    dialog = "//div[@role='dialog']"
     folder = os.path.join(context["work"], "slices")
-    os.makedirs(folder)
-    answer_dialog(session, "dialog.open", folder)
-    page.click(page.button("选择…", within=dialog))
-    folder_field = page.wait_for("div[role=dialog] input.field:not([type])")
-    page.until("return arguments[0].value === arguments[1];", {ELEMENT: folder_field}, folder, what="the chosen folder in the field")
-    page.click(page.button("PNG", within=dialog))
-    page.click(page.button("开始导出", within=dialog))
-    page.until(
-        "const h = document.querySelector('div[role=dialog] h2'); return h && h.textContent.trim() === arguments[0];",
-        "导出完成",
-        what="the batch export to finish",
-    )
-    written = page.text(page.wait_for("div[role=dialog] .count.ok strong"))
-    expect(written == "6", f"the summary says {written} written")
+    counts = run_batch_export(page, folder=folder, format_label="PNG")
+    expect(counts[0] == "6", f"the summary says {counts[0]} written")
 
     events = session.execute("return window.__e2e.progress;")
     expect(len(events) == 6, f"expected 6 progress events, got {len(events)}")
@@ -272,12 +318,7 @@ def test_grid_slices_and_batch_export(page, context):
 
     names = sorted(os.listdir(folder))
     expect(len(names) == 6, f"files on disk: {names}")
-    for name in names:
-        path = os.path.join(folder, name)
-        with open(path, "rb") as file:
-            expect(file.read(8) == b"\x89PNG\r\n\x1a\n", f"{name} is not a PNG")
-        meta = cli_image(context, path)
-        expect((meta["width"], meta["height"]) == (100, 100), f"{name} is {meta['width']} × {meta['height']}")
+    check_slice_files(context, folder, names, "png", (100, 100))
     reported = {event["p"]["fileName"] for event in events}
     expect(reported == set(names), f"progress named {sorted(reported)}, disk has {names}")
     page.screenshot(context, "interface-slice-export-summary.png")
@@ -286,22 +327,113 @@ def test_grid_slices_and_batch_export(page, context):
     # written and the summary says so.
     before = {name: os.stat(os.path.join(folder, name)).st_mtime_ns for name in names}
     page.click(page.button("再导出一次", within="//div[@role='dialog']/footer"))
-    page.click(page.wait_for("div[role=dialog] select.field option[value=skip]"))
-    select = page.wait_for("div[role=dialog] select.field")
-    expect(page.property(select, "value") == "skip", "the conflict choice did not change to skip")
-    page.click(page.button("开始导出", within=dialog))
-    page.until(
-        "const h = document.querySelector('div[role=dialog] h2'); return h && h.textContent.trim() === arguments[0];",
-        "导出完成",
-        what="the second batch export to finish",
-    )
-    counts = session.execute("return [...document.querySelectorAll('div[role=dialog] .count strong')].map(e => e.textContent.trim());")
+    counts = run_batch_export(page, conflict="skip")
     expect(counts[:3] == ["0", "6", "0"], f"written, skipped, failed: {counts}")
     expect(sorted(os.listdir(folder)) == names, f"files after skipping: {sorted(os.listdir(folder))}")
     after = {name: os.stat(os.path.join(folder, name)).st_mtime_ns for name in names}
     expect(after == before, "a skipped file was rewritten")
     page.click(page.button("关闭", within="//div[@role='dialog']/footer"))
     page.until("return !document.querySelector('div[role=dialog]');", what="the dialog to close")
+
+
+def test_named_padded_slices_png_webp_and_numbered(page, context):
+    """A 120 × 100 cell grid over the 300 × 200 image, its last column padded
+    red, renamed by a template; the second slice disabled and the bottom right
+    one padded blue instead. Exported as PNG, again with numbered names, then
+    as WebP: five files each time, every one the full cell size."""
+    session = page.session
+    panel = "//div[contains(@class,'slices')]"
+    grid = f"{panel}/div[contains(@class,'section')][1]"
+    page.click(page.button("按单元尺寸", within=grid))
+    cell_width, cell_height = page.wait_for(".slices .grid2.gap input.field[type=number]", count=2)[:2]
+    page.type_into(cell_width, "120")
+    page.type_into(cell_height, "100")
+    page.click(page.wait_for(".slices select.field option[value=pad]"))
+    page.type_into(page.wait_for(f"{grid}//label[span='填充颜色']/input", using="xpath"), "#ff0000")
+    page.until(
+        "return document.querySelector('.slices').textContent.includes(arguments[0]);",
+        "将生成 6 个切片",
+        what="the padded grid's preview count",
+    )
+    page.click(page.button("替换现有切片", within=grid))
+    page.until(
+        "const rows = [...document.querySelectorAll('.slices .list .item .rc')];"
+        " return rows.length === 6 && rows.every(e => e.textContent.trim() === '120×100');",
+        what="six 120 × 100 slices in the list",
+    )
+
+    naming = f"{panel}/div[contains(@class,'section')][div[contains(@class,'section-title')][normalize-space(.)='命名模板']]"
+    page.type_into(page.wait_for(f"{naming}//input", using="xpath"), "tile-{index:2}")
+    page.click(page.button("按模板重命名全部", within=naming))
+    stems = [f"tile-{i:02}" for i in range(1, 7)]
+    page.until(
+        "return [...document.querySelectorAll('.slices .list .item .nm')].map(e => e.textContent.trim()).join() === arguments[0];",
+        ",".join(stems),
+        what="the renamed list",
+    )
+
+    page.click(page.wait_for(".slices .list .item:nth-child(2) input[type=checkbox]"))
+    page.until("return document.querySelector('.slices .list .item:nth-child(2)').classList.contains('off');", what="the second slice to show as disabled")
+    page.click(page.wait_for(".slices .list .item:nth-child(6) .nm"))
+    details = "//div[contains(@class,'details')]"
+    pad = page.wait_for(f"{details}//label[span='填充颜色']/input", using="xpath")
+    expect(page.property(pad, "value") == "#ff0000", f"the edge slice's pad colour reads {page.property(pad, 'value')!r}")
+    page.type_into(pad, "#0000ff")
+    page.click(page.button("取消选择", within=panel))
+
+    exported = [stem for stem in stems if stem != "tile-02"]
+    pads = {"tile-03": (255, 0, 0, 255), "tile-06": (0, 0, 255, 255)}
+    png, webp = os.path.join(context["work"], "named"), os.path.join(context["work"], "named-webp")
+    rounds = [
+        # (folder, to choose it; format button; conflict strategy; the files it adds)
+        (png, True, "PNG", None, [f"{stem}.png" for stem in exported]),
+        (png, False, None, "rename", [f"{stem} (1).png" for stem in exported]),
+        (webp, True, "WebP", None, [f"{stem}.webp" for stem in exported]),
+    ]
+    page.click(page.button("批量导出…"))
+    for number, (folder, choose, format_label, conflict, expected) in enumerate(rounds):
+        if number:
+            page.click(page.button("再导出一次", within="//div[@role='dialog']/footer"))
+        page.click(page.wait_for("//div[@role='dialog']//label[contains(.,'全部已启用的切片')]/input", using="xpath"))
+        scope = page.text(page.wait_for("//div[@role='dialog']//label[contains(.,'全部已启用的切片')]", using="xpath"))
+        expect("（5 个）" in scope, f"the export scope reads {scope!r}")
+        check = page.text(page.wait_for("div[role=dialog] .check > div.small"))
+        expect(check == "5 个文件名，没有发现问题", f"the name check reads {check!r}")
+        before = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+        seen = len(session.execute("return window.__e2e.progress;"))
+        counts = run_batch_export(page, folder=folder if choose else None, format_label=format_label, conflict=conflict)
+        added = sorted(set(os.listdir(folder)) - before)
+        expect(added == expected, f"round {number + 1} wrote {added}, expected {expected}")
+        kind = os.path.splitext(expected[0])[1][1:]
+        total = check_slice_files(context, folder, added, kind, (120, 100))
+        expect(counts == ["5", "0", "0", format_bytes(total)], f"round {number + 1}: the summary shows {counts}")
+        shown = page.text(page.wait_for("div[role=dialog] .summary .path"))
+        expect(shown == folder, f"the summary names the folder {shown!r}")
+        events = session.execute("return window.__e2e.progress;")[seen:]
+        # Progress names each slice's planned file, before a clash renames it.
+        planned = [f"{stem}.{kind}" for stem in exported]
+        expect([event["p"]["fileName"] for event in events] == planned, f"round {number + 1} progress: {events}")
+        if kind == "png":
+            check_pad_colours(folder, added, pads)
+    page.screenshot(context, "interface-slice-export-numbered.png")
+    page.click(page.button("关闭", within="//div[@role='dialog']/footer"))
+    page.until("return !document.querySelector('div[role=dialog]');", what="the dialog to close")
+
+
+def check_pad_colours(folder, names, pads):
+    """The part of a padded slice beyond the image's right edge has its pad colour."""
+    try:
+        from PIL import Image
+    except ImportError:
+        return
+    for name in names:
+        colour = next((c for stem, c in pads.items() if name.startswith(stem)), None)
+        if colour is None:
+            continue
+        with Image.open(os.path.join(folder, name)) as image:
+            # The slice starts at x = 240, so its columns 60 and on lie past the edge.
+            found = image.convert("RGBA").getpixel((100, 50))
+        expect(found == colour, f"{name} is padded with {found}, not {colour}")
 
 
 def choose_theme(page, label, expected):
@@ -345,6 +477,7 @@ TESTS = [
     test_open_from_recent_list,
     test_crop_and_export_jpeg,
     test_grid_slices_and_batch_export,
+    test_named_padded_slices_png_webp_and_numbered,
     test_theme_switch,
 ]
 
