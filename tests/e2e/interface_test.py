@@ -415,7 +415,7 @@ def test_named_padded_slices_png_webp_and_numbered(page, context):
         expect([event["p"]["fileName"] for event in events] == planned, f"round {number + 1} progress: {events}")
         if kind == "png":
             check_pad_colours(folder, added, pads)
-    page.screenshot(context, "interface-slice-export-numbered.png")
+    page.screenshot(context, "interface-slice-export-webp-summary.png")
     page.click(page.button("关闭", within="//div[@role='dialog']/footer"))
     page.until("return !document.querySelector('div[role=dialog]');", what="the dialog to close")
 
