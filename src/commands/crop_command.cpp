@@ -5,6 +5,7 @@
 #include "commands/handlers.h"
 #include "common/messages.h"
 #include "common/uuid.h"
+#include "imaging/budget.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
 #include "imaging/write.h"
@@ -30,6 +31,10 @@ Result<CropResult> crop_image(const std::filesystem::path& temp_dir, const std::
     if (x >= image->width || y >= image->height)
         return msg::crop_out_of_bounds();
     CropRect region{x, y, std::min(width, image->width - x), std::min(height, image->height - y)};
+    // The copy is 8-bit RGBA whatever the source, so a grey source grows
+    // fourfold in it.
+    if (auto fits = check_pixel_budget(region.width, region.height, PixelLayout::Rgba8); !fits)
+        return Unexpected(fits.error());
     DecodedImage cropped = copy_region_rgba8(*image, region);
 
     auto name = new_uuid_v4();

@@ -8,6 +8,7 @@
 #include "commands/handlers.h"
 #include "commands/resize_export_commands.h"
 #include "common/messages.h"
+#include "imaging/budget.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
 #include "imaging/resize.h"
@@ -110,8 +111,11 @@ Result<ExportResult> export_image(const ExportConfig& config) {
 
     if (config.crop) {
         CropRect region = fit_crop(image->width, image->height, *config.crop);
-        if (region.width != 0 && region.height != 0)
+        if (region.width != 0 && region.height != 0) {
+            if (auto fits = check_pixel_budget(region.width, region.height, PixelLayout::Rgba8); !fits)
+                return Unexpected(fits.error());
             *image = copy_region_rgba8(*image, region);
+        }
     }
 
     if (config.resize && config.resize->resize_enabled) {

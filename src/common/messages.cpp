@@ -39,6 +39,7 @@ Text crop_size_zero() { return plain("裁剪区域宽高必须大于 0"); }
 Text crop_out_of_bounds() { return plain("裁剪区域超出图片边界"); }
 Text target_size_invalid() { return plain("目标宽高必须为正整数"); }
 Text slice_region_invalid() { return plain("切片区域无效"); }
+Text image_too_large(std::string_view cause) { return with_cause("图片尺寸过大", cause); }
 
 Text config_read(std::string_view cause) { return with_cause("读取配置文件失败", cause); }
 Text config_damaged(std::string_view cause) { return with_cause("配置文件解析失败，已备份", cause); }

@@ -37,10 +37,11 @@ Text bmp_encode(std::string_view cause);   // "BMP 编码失败: {}"
 Text tiff_encode(std::string_view cause);  // "TIFF 编码失败: {}"
 
 // Geometry.
-Text crop_size_zero();        // "裁剪区域宽高必须大于 0"
-Text crop_out_of_bounds();    // "裁剪区域超出图片边界"
-Text target_size_invalid();   // "目标宽高必须为正整数"
-Text slice_region_invalid();  // "切片区域无效"
+Text crop_size_zero();                         // "裁剪区域宽高必须大于 0"
+Text crop_out_of_bounds();                     // "裁剪区域超出图片边界"
+Text target_size_invalid();                    // "目标宽高必须为正整数"
+Text slice_region_invalid();                   // "切片区域无效"
+Text image_too_large(std::string_view cause);  // "图片尺寸过大: {}"
 
 // Configuration.
 Text config_read(std::string_view cause);       // "读取配置文件失败: {}"

@@ -1,7 +1,5 @@
 #include "imaging/resize.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "imaging/budget.h"
 
 namespace vantilo {
 namespace {
@@ -588,19 +587,11 @@ void resample_nearest(const DecodedImage& image, DecodedImage& out) {
 // ---------------------------------------------------------------------------
 // Memory
 
-std::uint64_t physical_memory() {
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0)
-        return std::numeric_limits<std::uint64_t>::max();
-    return std::uint64_t(pages) * std::uint64_t(page_size);
-}
-
 // What a resample to `size` needs besides the source: the result, the
-// weights of both axes and the ring of intermediate rows. A request for more
-// than the machine's physical memory is refused up front: the allocation
-// might even succeed on an overcommitting system, and the process would then
-// be killed while filling it.
+// weights of both axes and the ring of intermediate rows. A request beyond
+// the pixel budget is refused up front: the allocation might even succeed on
+// an overcommitting system, and the process would then be killed while
+// filling it.
 bool fits_in_memory(const DecodedImage& image, ImageSize size, ResampleFilter filter) {
     std::uint64_t result = image_byte_size(size.width, size.height, image.layout);
     if (result == 0)
@@ -612,7 +603,7 @@ bool fits_in_memory(const DecodedImage& image, ImageSize size, ResampleFilter fi
                      (double(size.width) + double(size.height)) * 2 * sizeof(std::uint32_t);
     double ring = taps_h * double(padded_row(std::size_t(size.width) * channel_count(image.layout))) * sizeof(double);
     double total = double(result) + weights + ring;
-    return total < double(physical_memory()) && total < double(std::numeric_limits<std::size_t>::max() / 2);
+    return total <= double(pixel_budget()) && total < double(std::numeric_limits<std::size_t>::max() / 2);
 }
 
 Result<DecodedImage> too_large(ImageSize size) {

@@ -13,6 +13,7 @@
 #include "commands/slice/export.h"
 #include "common/messages.h"
 #include "imaging/convert.h"
+#include "imaging/budget.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
 #include "imaging/write.h"
@@ -215,6 +216,7 @@ TEST(SliceCompositing, TransparentKeepsTheBottomAndOpaqueReplacesIt) {
 }
 
 TEST(SliceCanvas, RefusesCanvasesBeyondTheBudget) {
+    ScopedPixelBudget budget(512ull * 1024 * 1024);
     DecodedImage region = DecodedImage::blank(1, 1, PixelLayout::Rgba8);
     for (auto [width, height] : {std::pair{4294967295u, 4294967295u}, std::pair{65536u, 4096u}}) {
         auto canvas = extend_with_pad(region, width, height, kRed);

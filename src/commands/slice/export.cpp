@@ -14,6 +14,7 @@
 #include "common/fatal.h"
 #include "common/file_io.h"
 #include "common/messages.h"
+#include "imaging/budget.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
 #include "imaging/write.h"
@@ -38,6 +39,15 @@ Rgba8Pixel pixel_at(std::span<const std::uint8_t> samples, std::size_t pixel) {
     return Rgba8Pixel{p[0], p[1], p[2], p[3]};
 }
 
+// The region copy and the pad canvas are the slice's own buffers, both 8-bit
+// RGBA, both measured against the one pixel budget before they are made.
+Result<void> check_slice_budget(std::uint32_t width, std::uint32_t height) {
+    auto bytes = pixel_bytes(width, height, PixelLayout::Rgba8);
+    if (!bytes || !fits_pixel_budget(*bytes))
+        return msg::slice_too_large(over_budget_cause(width, height, bytes));
+    return {};
+}
+
 void put_pixel(std::span<std::uint8_t> samples, std::size_t pixel, Rgba8Pixel value) {
     std::uint8_t* p = samples.data() + pixel * 4;
     p[0] = value.red;
@@ -53,6 +63,8 @@ Result<DecodedImage> cut_slice(const DecodedImage& source, const SliceExportItem
     SliceGeometry geometry = fit_slice(source.width, source.height, item.rect);
     if (geometry.region.width == 0 || geometry.region.height == 0)
         return msg::slice_region_invalid();
+    if (auto fits = check_slice_budget(geometry.region.width, geometry.region.height); !fits)
+        return Unexpected(fits.error());
     DecodedImage region = copy_region_rgba8(source, geometry.region);
     if (!geometry.short_of_rect || !item.pad_color)
         return region;
@@ -81,8 +93,9 @@ Result<SliceOutcome> export_one(const BatchContext& batch, const SliceExportItem
     {
         auto slice = [&]() -> Result<DecodedImage> {
             // The region and the canvas are the only allocations whose size the
-            // interface chooses; running out of memory there fails this slice
-            // instead of ending the program.
+            // interface chooses. Both are checked against the pixel budget
+            // first; should the allocator still refuse, this slice fails
+            // instead of the program ending.
             try {
                 return cut_slice(batch.source, item);
             } catch (const std::bad_alloc&) {
@@ -136,11 +149,8 @@ Result<DecodedImage> extend_with_pad(const DecodedImage& region, std::uint32_t w
                                      Rgba8Pixel color) {
     if (region.layout != PixelLayout::Rgba8 || region.width > width || region.height > height)
         fatal("extend_with_pad: the region must be 8-bit RGBA and fit inside the canvas");
-    std::uint64_t bytes = image_byte_size(width, height, PixelLayout::Rgba8);
-    if (bytes == 0 || bytes > kSliceByteLimit)
-        return msg::slice_too_large(std::to_string(width) + " x " + std::to_string(height) +
-                                    " pixels need more than the " + std::to_string(kSliceByteLimit) +
-                                    " bytes one slice may use");
+    if (auto fits = check_slice_budget(width, height); !fits)
+        return Unexpected(fits.error());
 
     DecodedImage canvas = DecodedImage::blank(width, height, PixelLayout::Rgba8);
     auto out = canvas.u8();

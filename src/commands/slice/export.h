@@ -13,11 +13,6 @@ namespace vantilo::slice {
 
 inline constexpr std::string_view kProgressEvent = "slice-export-progress";
 
-// The largest pad canvas one slice may allocate, the same budget the decoder
-// keeps for a whole image. Rectangles come from the interface with 32-bit
-// sides, so without a bound one slice could ask for exabytes.
-inline constexpr std::uint64_t kSliceByteLimit = 512ull * 1024 * 1024;
-
 // Runs the whole batch. Fails only for problems of the whole batch (the
 // output folder cannot be created, the source cannot be loaded), all before
 // the first slice; each slice's own failure is recorded in the result and
@@ -29,7 +24,9 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
 Rgba8Pixel composite_over(Rgba8Pixel top, Rgba8Pixel bottom);
 
 // A width x height canvas of `color` with the 8-bit RGBA `region` laid over
-// its top-left corner; fails with "切片尺寸过大: {}" beyond kSliceByteLimit.
+// its top-left corner; fails with "切片尺寸过大: {}" when the canvas does not
+// fit the pixel budget (imaging/budget.h). Rectangles come from the interface
+// with 32-bit sides, so without that bound one slice could ask for exabytes.
 Result<DecodedImage> extend_with_pad(const DecodedImage& region, std::uint32_t width, std::uint32_t height,
                                      Rgba8Pixel color);
 

@@ -15,6 +15,11 @@
 namespace vantilo::codecs::gif {
 namespace {
 
+// The most extension records (comments, application data, graphic controls)
+// read before the first image. Real files have a handful; a file made of
+// nothing else would otherwise be walked to its end, block by block.
+constexpr int kMaxExtensionsBeforeImage = 1000;
+
 struct GifInput {
     ByteSource* source = nullptr;
     std::uint64_t offset = 0;
@@ -98,6 +103,7 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
         return Unexpected(budget.error());
 
     int transparent_index = NO_TRANSPARENT_COLOR;
+    int extensions = 0;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &record) != GIF_OK)
@@ -105,6 +111,9 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
         if (record == TERMINATE_RECORD_TYPE)
             return codec_error("the file holds no image");
         if (record == EXTENSION_RECORD_TYPE) {
+            if (++extensions > kMaxExtensionsBeforeImage)
+                return codec_error("more than " + std::to_string(kMaxExtensionsBeforeImage) +
+                                   " extension records before the first image");
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif, &code, &block) != GIF_OK)
@@ -134,6 +143,13 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
         return codec_error("the image has no colour table");
     if (frame.Width <= 0 || frame.Height <= 0)
         return codec_error("the first frame has no pixels");
+    // The frame's size is its own, up to 65535 x 65535 whatever the screen;
+    // its rows are decoded even where they fall off the screen, so the frame
+    // gets the same budget as the image (at one index byte per pixel).
+    if (auto budget =
+            check_budget(std::uint32_t(frame.Width), std::uint32_t(frame.Height), PixelLayout::Grey8, max_bytes);
+        !budget)
+        return Unexpected(budget.error());
 
     std::uint32_t frame_width = std::uint32_t(frame.Width);
     std::uint32_t frame_height = std::uint32_t(frame.Height);
@@ -143,7 +159,13 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
     // and whatever lies outside the screen is dropped.
     DecodedImage image = DecodedImage::blank(width, height, PixelLayout::Rgba8);
     std::vector<GifPixelType> line(frame_width);
-    for (std::uint32_t y : row_order(frame_height, frame.Interlace)) {
+    // Rows below the screen are never shown: decoding stops after the last
+    // visible one in file order.
+    std::vector<std::uint32_t> order = row_order(frame_height, frame.Interlace);
+    std::uint32_t visible_rows = top < height ? height - top : 0;
+    while (!order.empty() && order.back() >= visible_rows)
+        order.pop_back();
+    for (std::uint32_t y : order) {
         if (DGifGetLine(gif, line.data(), int(frame_width)) != GIF_OK)
             return codec_error(error_text(input, gif->Error));
         std::uint32_t screen_y = top + y;

@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::size_t kInputBufferSize = 8192;
 
+// The most scans a file may hold. Each scan of a progressive file walks the
+// coefficients of the whole image again, so a small file made of thousands
+// of near-empty scans keeps the decoder busy for minutes; encoders write
+// about ten (a few dozen at the very most).
+constexpr int kMaxScans = 100;
+
 struct ErrorManager {
     jpeg_error_mgr base;  // first, so that libjpeg's pointer is also ours
     std::jmp_buf jump;
@@ -42,6 +48,17 @@ struct SourceManager {
 [[noreturn]] void on_error(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Called by the library between passes and rows; stops a file with too many
+// scans the way a decode error stops it.
+void on_progress(j_common_ptr cinfo) {
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number <= kMaxScans)
+        return;
+    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(errors->message, sizeof errors->message, "the JPEG file has more than %d scans", kMaxScans);
     std::longjmp(errors->jump, 1);
 }
 
@@ -117,6 +134,7 @@ public:
         m_source->base.skip_input_data = skip_input_data;
         m_source->base.resync_to_restart = jpeg_resync_to_restart;
         m_source->base.term_source = term_source;
+        m_progress.progress_monitor = on_progress;
     }
     ~JpegReader() {
         if (m_created)
@@ -128,11 +146,13 @@ public:
     jpeg_decompress_struct& cinfo() { return m_cinfo; }
     ErrorManager& errors() { return m_errors; }
     jpeg_source_mgr* source() { return &m_source->base; }
+    jpeg_progress_mgr* progress() { return &m_progress; }
     void mark_created() { m_created = true; }
 
 private:
     jpeg_decompress_struct m_cinfo{};
     ErrorManager m_errors{};
+    jpeg_progress_mgr m_progress{};
     std::unique_ptr<SourceManager> m_source;
     bool m_created = false;
 };
@@ -143,6 +163,7 @@ bool guarded_create(JpegReader& reader) {
     jpeg_create_decompress(&reader.cinfo());
     reader.mark_created();
     reader.cinfo().src = reader.source();
+    reader.cinfo().progress = reader.progress();
     return true;
 }
 

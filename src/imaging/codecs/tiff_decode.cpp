@@ -163,9 +163,10 @@ std::optional<PixelLayout> direct_layout(const Shape& shape) {
 
 // Copies the samples of every strip or tile into `out`, interleaved, with
 // `sample_bytes` bytes per sample and `samples` samples per pixel. Planar
-// files hold one sample of every pixel per plane.
+// files hold one sample of every pixel per plane. The strip or tile buffer
+// may take up to `working_bytes`, the same limit libtiff has for its own.
 CodecResult<void> read_samples(TIFF* tif, const TiffInput& input, const Shape& shape, std::uint8_t* out,
-                               std::size_t sample_bytes) {
+                               std::size_t sample_bytes, std::uint64_t working_bytes) {
     bool separate = shape.planar == PLANARCONFIG_SEPARATE && shape.samples > 1;
     std::uint16_t planes = separate ? shape.samples : 1;
     std::size_t plane_pixel_bytes = separate ? sample_bytes : sample_bytes * shape.samples;
@@ -199,6 +200,11 @@ CodecResult<void> read_samples(TIFF* tif, const TiffInput& input, const Shape& s
             return failure(input, "invalid TIFF tile size");
         if (std::uint64_t(tile_size) < std::uint64_t(tile_width) * tile_height * plane_pixel_bytes)
             return codec_error("invalid TIFF tile size");
+        // The tile's size is the file's choice, not the image's: a 1 x 1
+        // image may declare tiles of 65536 x 65536.
+        if (std::uint64_t(tile_size) > working_bytes)
+            return codec_error("a TIFF tile of " + std::to_string(tile_width) + " x " + std::to_string(tile_height) +
+                               " pixels exceeds the memory limit of " + std::to_string(working_bytes) + " bytes");
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
         for (std::uint16_t plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < shape.height; y += tile_height)
@@ -216,6 +222,9 @@ CodecResult<void> read_samples(TIFF* tif, const TiffInput& input, const Shape& s
     tmsize_t strip_size = TIFFStripSize(tif);
     if (strip_size <= 0)
         return failure(input, "invalid TIFF strip size");
+    if (std::uint64_t(strip_size) > working_bytes)
+        return codec_error("a TIFF strip of " + std::to_string(rows_per_strip) + " rows exceeds the memory limit of " +
+                           std::to_string(working_bytes) + " bytes");
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size));
     std::size_t plane_row_bytes = std::size_t(shape.width) * plane_pixel_bytes;
     for (std::uint16_t plane = 0; plane < planes; ++plane)
@@ -242,7 +251,7 @@ CodecResult<DecodedImage> decode_direct(TIFF* tif, const TiffInput& input, const
         case SampleType::U16: out = reinterpret_cast<std::uint8_t*>(image.u16().data()); break;
         case SampleType::F32: out = reinterpret_cast<std::uint8_t*>(image.f32().data()); break;
         }
-        if (auto read = read_samples(tif, input, shape, out, bytes_per_sample(layout)); !read)
+        if (auto read = read_samples(tif, input, shape, out, bytes_per_sample(layout), max_bytes); !read)
             return Unexpected(read.error());
         // Min-is-white stores ink: 0 is white. The layouts hold light.
         if (shape.photometric == PHOTOMETRIC_MINISWHITE) {
@@ -260,7 +269,9 @@ CodecResult<DecodedImage> decode_direct(TIFF* tif, const TiffInput& input, const
     if (grey_bytes > max_bytes - image_byte_size(shape.width, shape.height, layout))
         return codec_error(too_large_cause(shape.width, shape.height, layout, max_bytes));
     std::vector<float> grey(std::size_t(shape.width) * shape.height * shape.samples);
-    if (auto read = read_samples(tif, input, shape, reinterpret_cast<std::uint8_t*>(grey.data()), sizeof(float)); !read)
+    if (auto read =
+            read_samples(tif, input, shape, reinterpret_cast<std::uint8_t*>(grey.data()), sizeof(float), max_bytes);
+        !read)
         return Unexpected(read.error());
     unsigned channels = channel_count(layout);
     std::span<float> out = image.f32();

@@ -20,6 +20,11 @@ namespace {
 // read when optional chunks come before the bitstream.
 constexpr std::size_t kHeaderPrefix = 4096;
 
+// The most chunks looked at before the first animation frame. A real file has
+// VP8X, ICCP, ANIM and perhaps EXIF or XMP there; more than this is not an
+// animation worth walking.
+constexpr int kMaxChunksBeforeFrame = 1000;
+
 std::string status_text(VP8StatusCode status) {
     switch (status) {
     case VP8_STATUS_OK: return "ok";
@@ -72,12 +77,16 @@ CodecResult<AnimationFrame> first_frame(std::span<const std::uint8_t> file) {
     ByteCursor cursor(file);
     if (!cursor.skip(12))
         return codec_error("truncated WebP header");
+    int skipped = 0;
     while (cursor.has(8)) {
         auto tag = cursor.take(4);
         std::uint32_t size = cursor.u32();
         if (!cursor.has(size))
             return codec_error("truncated WebP chunk");
         if (std::memcmp(tag.data(), "ANMF", 4) != 0) {
+            if (++skipped > kMaxChunksBeforeFrame)
+                return codec_error("more than " + std::to_string(kMaxChunksBeforeFrame) +
+                                   " chunks before the first animation frame");
             cursor.skip(size);
             cursor.skip(size & 1);
             continue;
