@@ -5,6 +5,7 @@
 
 #include "common/file_io.h"
 #include "common/messages.h"
+#include "imaging/budget.h"
 #include "imaging/codecs/encoders.h"
 #include "imaging/convert.h"
 
@@ -105,6 +106,10 @@ Result<void> write_image_file(const DecodedImage& image, const std::string& path
     std::optional<DecodedImage> rgba;
     const DecodedImage* source = &image;
     if (format == OutputFormat::Png && settings.dpi) {
+        // A grey image grows fourfold in the copy, which may take it past the
+        // pixel budget its resample kept to.
+        if (auto fits = check_pixel_budget(image.width, image.height, PixelLayout::Rgba8); !fits)
+            return fits;
         rgba = to_rgba8(image);
         source = &*rgba;
     }

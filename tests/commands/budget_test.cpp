@@ -34,6 +34,7 @@ constexpr std::size_t kSmallAllocation = 16u * 1024 * 1024;
 
 // Placeholders in the arguments and the expected text.
 constexpr std::string_view kSourceMark = "{source}";
+constexpr std::string_view kGreySourceMark = "{grey}";
 constexpr std::string_view kOutMark = "{out}";
 constexpr std::string_view kBudgetMark = "{budget}";
 
@@ -78,6 +79,9 @@ const BudgetCase kBudgetCases[] = {
     {"ResizeBeyondBudget", "resize_image",
      R"({"config":{"sourcePath":"{source}","targetWidth":128,"targetHeight":128,"filter":"nearest"}})", 32768,
      TextIn::Reply, "图片缩放失败: 结果尺寸 128 × 128 过大，内存不足"},
+    {"DpiCopyBeyondBudget", "resize_image",
+     R"({"config":{"sourcePath":"{grey}","targetWidth":64,"targetHeight":64,"filter":"triangle","dpi":300}})", 8192,
+     TextIn::Reply, "图片尺寸过大: 64 × 64 像素需要 16384 字节，超过内存上限 8192 字节"},
     {"CropBeyondBudget", "crop_image",
      R"({"sourcePath":"{source}","x":0,"y":0,"width":4294967295,"height":4294967295})", 4096, TextIn::Reply,
      "图片尺寸过大: 64 × 64 像素需要 16384 字节，超过内存上限 4096 字节"},
@@ -102,6 +106,7 @@ protected:
         fs::create_directories(m_out);
         fs::create_directories(m_temp);
         write_file(m_source, encode_png(sample_image(PixelLayout::Rgb8, 64, 64)));
+        write_file(m_grey, encode_png(sample_image(PixelLayout::Grey8, 64, 64)));
     }
 
     bool folder_empty(const fs::path& folder) const {
@@ -110,6 +115,7 @@ protected:
 
     TempDir m_dir;
     fs::path m_source = m_dir / "source.png";
+    fs::path m_grey = m_dir / "grey.png";
     fs::path m_out = m_dir / "out";
     fs::path m_temp = m_dir / "temp";
 };
@@ -119,7 +125,8 @@ TEST_P(BudgetRefusal, FailsWithTheTextBeforeAllocatingAndWritesNothing) {
     std::optional<ScopedPixelBudget> budget;
     if (c.budget != 0)
         budget.emplace(c.budget);
-    std::string args_text = replace_all(replace_all(c.args, kSourceMark, m_source.string()), kOutMark, m_out.string());
+    std::string args_text = replace_all(c.args, kSourceMark, m_source.string());
+    args_text = replace_all(replace_all(args_text, kGreySourceMark, m_grey.string()), kOutMark, m_out.string());
     auto args = parse_json(args_text);
     ASSERT_TRUE(args.has_value()) << args_text;
 
