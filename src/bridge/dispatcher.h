@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 #include "bridge/args.h"
@@ -36,10 +37,16 @@ struct Reply {
 
 using CommandHandler = Reply (*)(const CallContext& context, const Json& args);
 
+// The same command answering with raw bytes, for a command whose reply is a
+// byte array: a host that can carry bytes avoids writing and parsing one
+// JSON number per byte. Argument and command failures are the same texts.
+using BinaryHandler = Result<std::vector<std::uint8_t>> (*)(const CallContext& context, const Json& args);
+
 struct CommandEntry {
     std::string_view name;
     ImplicitInput implicit;
     CommandHandler handler;
+    BinaryHandler binary = nullptr;
 };
 
 // Turns a typed command outcome into a reply; `to_json(const T&)` is found by
@@ -64,6 +71,11 @@ public:
     // The reply for a recognised name, or nothing when no command has this
     // name (compared byte for byte).
     std::optional<Reply> dispatch(std::string_view name, const Json& args, const CallContext& context) const;
+
+    // The bytes of a recognised command that has a binary form, or nothing
+    // when no command has this name or it has no binary form.
+    std::optional<Result<std::vector<std::uint8_t>>> dispatch_binary(std::string_view name, const Json& args,
+                                                                     const CallContext& context) const;
 
     std::span<const CommandEntry> table() const { return m_table; }
 

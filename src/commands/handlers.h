@@ -8,6 +8,7 @@ namespace vantilo {
 
 Reply handle_open_image(const CallContext& context, const Json& args);
 Reply handle_read_image_bytes(const CallContext& context, const Json& args);
+Result<std::vector<std::uint8_t>> handle_read_image_bytes_binary(const CallContext& context, const Json& args);
 Reply handle_crop_image(const CallContext& context, const Json& args);
 Reply handle_export_image(const CallContext& context, const Json& args);
 Reply handle_resize_image(const CallContext& context, const Json& args);

@@ -137,12 +137,16 @@ Reply handle_open_image(const CallContext&, const Json& args) {
     return reply_from(open_image(path));
 }
 
-Reply handle_read_image_bytes(const CallContext&, const Json& args) {
+Result<std::vector<std::uint8_t>> handle_read_image_bytes_binary(const CallContext&, const Json& args) {
     wire::ArgReader reader("read_image_bytes", args);
     std::string path;
     if (!reader.required("path", path))
-        return Reply::failure(reader.failure());
-    auto bytes = read_image_bytes(path);
+        return Unexpected(Failure{reader.failure()});
+    return read_image_bytes(path);
+}
+
+Reply handle_read_image_bytes(const CallContext& context, const Json& args) {
+    auto bytes = handle_read_image_bytes_binary(context, args);
     if (!bytes)
         return Reply::failure(bytes.error().text);
     return Reply{true, byte_array_json(*bytes)};

@@ -71,6 +71,18 @@ void Bridge::on_message(std::string_view body) {
 void Bridge::run_command(const std::string& id, const std::string& name, const Json& args, bool binary) {
     std::optional<Reply> reply;
     try {
+        // Commands with a binary form hand their bytes over directly.
+        if (binary) {
+            if (auto bytes = m_dispatcher.dispatch_binary(name, args, CallContext{m_state, m_events})) {
+                if (!*bytes) {
+                    deliver_later(id, Reply::failure(bytes->error().text));
+                } else {
+                    std::string token = m_binary_replies.put(std::string(bytes->value().begin(), bytes->value().end()));
+                    deliver_later(id, Reply::result(Json{{"url", m_binary_url_base + token}}));
+                }
+                return;
+            }
+        }
         reply = m_dispatcher.dispatch(name, args, CallContext{m_state, m_events});
     } catch (const std::exception& error) {
         // Our commands throw nothing; a library that does (an allocation that
