@@ -361,7 +361,7 @@ int run_info(const Options& options) {
 
 struct SliceLayout {
     enum class Kind { Grid, Rects } kind = Kind::Grid;
-    layout::GridSpec spec;
+    layout::GridSettings settings;
     std::string name_template{layout::kDefaultNameTemplate};
     std::optional<std::string> pad_colour;
     Json rects;
@@ -399,30 +399,30 @@ int run_slice(const Options& options) {
             return usage(verb, pair.error().text);
         if (pair->first == 0 || pair->second == 0)
             return usage(verb, std::string("--") + (grid ? "grid" : "cell") + " takes numbers of at least 1");
-        layout.spec.mode = grid ? layout::GridMode::Count : layout::GridMode::CellSize;
-        layout.spec.across = pair->first;
-        layout.spec.down = pair->second;
+        layout.settings.mode = grid ? layout::GridMode::Count : layout::GridMode::CellSize;
+        layout.settings.across = pair->first;
+        layout.settings.down = pair->second;
         if (auto* offset = options.get("offset")) {
             auto value = parse_pair(*offset, "offset", ',');
             if (!value)
                 return usage(verb, value.error().text);
-            layout.spec.offset_x = value->first;
-            layout.spec.offset_y = value->second;
+            layout.settings.offset_x = value->first;
+            layout.settings.offset_y = value->second;
         }
         if (auto* spacing = options.get("spacing")) {
             auto value = parse_pair(*spacing, "spacing", ',');
             if (!value)
                 return usage(verb, value.error().text);
-            layout.spec.spacing_x = value->first;
-            layout.spec.spacing_y = value->second;
+            layout.settings.spacing_x = value->first;
+            layout.settings.spacing_y = value->second;
         }
         if (auto* remainder = options.get("remainder")) {
             if (*remainder == "keep") {
-                layout.spec.remainder = layout::Remainder::Keep;
+                layout.settings.remainder = layout::Remainder::Keep;
             } else if (*remainder == "drop") {
-                layout.spec.remainder = layout::Remainder::Drop;
+                layout.settings.remainder = layout::Remainder::Drop;
             } else if (remainder->rfind("pad:", 0) == 0 && remainder->size() > 4) {
-                layout.spec.remainder = layout::Remainder::Pad;
+                layout.settings.remainder = layout::Remainder::Pad;
                 layout.pad_colour = remainder->substr(4);
             } else {
                 return usage(verb, "--remainder takes keep, drop or pad:COLOUR");
@@ -492,7 +492,7 @@ int run_slice(const Options& options) {
                 continue;
             }
             auto cells =
-                layout::generate_grid(info.reply.value("width", 0u), info.reply.value("height", 0u), layout.spec);
+                layout::generate_grid(info.reply.value("width", 0u), info.reply.value("height", 0u), layout.settings);
             if (!cells) {
                 all_ok = false;
                 Runner::Outcome failed{false, Json(cells.error().text)};

@@ -20,22 +20,24 @@ TEST(GridLayout, MatchesTheSharedVectors) {
     ASSERT_FALSE(vectors.empty());
     for (const Json& v : vectors) {
         SCOPED_TRACE(v["name"].get<std::string>());
-        GridSpec spec;
-        spec.mode = v["mode"] == "count" ? GridMode::Count : GridMode::CellSize;
-        spec.across = v["across"];
-        spec.down = v["down"];
+        GridSettings settings;
+        settings.mode = v["mode"] == "count" ? GridMode::Count : GridMode::CellSize;
+        settings.across = v["across"];
+        settings.down = v["down"];
         if (v.contains("offset")) {
-            spec.offset_x = v["offset"][0];
-            spec.offset_y = v["offset"][1];
+            settings.offset_x = v["offset"][0];
+            settings.offset_y = v["offset"][1];
         }
         if (v.contains("spacing")) {
-            spec.spacing_x = v["spacing"][0];
-            spec.spacing_y = v["spacing"][1];
+            settings.spacing_x = v["spacing"][0];
+            settings.spacing_y = v["spacing"][1];
         }
         std::string remainder = v.value("remainder", "keep");
-        spec.remainder = remainder == "keep" ? Remainder::Keep : remainder == "drop" ? Remainder::Drop : Remainder::Pad;
+        settings.remainder = remainder == "keep"   ? Remainder::Keep
+                             : remainder == "drop" ? Remainder::Drop
+                                                   : Remainder::Pad;
 
-        auto cells = generate_grid(v["image"][0], v["image"][1], spec);
+        auto cells = generate_grid(v["image"][0], v["image"][1], settings);
         if (v.value("error", false)) {
             EXPECT_FALSE(cells.has_value());
             continue;
@@ -66,8 +68,8 @@ TEST(NameTemplate, RefusesUnknownTokensAndStrayBraces) {
 }
 
 TEST(GridLayout, RefusesHugeGrids) {
-    GridSpec spec{GridMode::CellSize, 1, 1};
-    EXPECT_FALSE(generate_grid(2000, 2000, spec).has_value());
+    GridSettings settings{GridMode::CellSize, 1, 1};
+    EXPECT_FALSE(generate_grid(2000, 2000, settings).has_value());
 }
 
 }  // namespace

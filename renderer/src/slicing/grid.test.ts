@@ -1,7 +1,7 @@
 /// <reference types="node" />
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { checkNameTemplate, expandName, generateGrid, type GridSpec, type Remainder } from './grid';
+import { checkNameTemplate, expandName, generateGrid, type GridSettings, type Remainder } from './grid';
 
 // The vectors the command-line tool's tests read too: both sides must agree.
 interface Vector {
@@ -21,7 +21,7 @@ interface Vector {
 
 const vectors = JSON.parse(readFileSync(new URL('../../../tests/vectors/slice_grid.json', import.meta.url), 'utf8')) as Vector[];
 
-function specOf(v: Vector): GridSpec {
+function specOf(v: Vector): GridSettings {
   return {
     mode: v.mode,
     across: v.across,
@@ -53,14 +53,14 @@ describe('grid vectors shared with the command line', () => {
 });
 
 describe('generateGrid', () => {
-  const base: GridSpec = { mode: 'count', across: 1, down: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0, remainder: 'keep' };
-  it.each<[string, number, number, Partial<GridSpec>, number]>([
+  const base: GridSettings = { mode: 'count', across: 1, down: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0, remainder: 'keep' };
+  it.each<[string, number, number, Partial<GridSettings>, number]>([
     ['a 1 × 1 count grid covers the image', 7, 5, {}, 1],
     ['cell size larger than the image with pad gives one padded cell', 10, 10, { mode: 'cell', across: 16, down: 16, remainder: 'pad' }, 1],
     ['spacing that leaves no room for the cells fails', 10, 10, { across: 2, spacingX: 10 }, 0],
     ['more than the cell limit fails', 2048, 1024, { mode: 'cell', across: 1, down: 1 }, 0],
-  ])('%s', (_name, w, h, spec, count) => {
-    const result = generateGrid(w, h, { ...base, ...spec });
+  ])('%s', (_name, w, h, settings, count) => {
+    const result = generateGrid(w, h, { ...base, ...settings });
     expect(result.ok ? result.cells.length : 0).toBe(count);
   });
 });

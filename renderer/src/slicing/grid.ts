@@ -5,7 +5,7 @@ export type GridMode = 'count' | 'cell';
 /** What happens to cells that do not fit the image whole (see generateGrid). */
 export type Remainder = 'keep' | 'drop' | 'pad';
 
-export interface GridSpec {
+export interface GridSettings {
   mode: GridMode;
   /** Columns (count) or cell width (cell). */
   across: number;
@@ -52,18 +52,18 @@ interface Span {
   padded: boolean;
 }
 
-function layAxis(length: number, spec: GridSpec, amount: number, offset: number, spacing: number, axis: 'across' | 'down'): Span[] | GridError {
+function layAxis(length: number, settings: GridSettings, amount: number, offset: number, spacing: number, axis: 'across' | 'down'): Span[] | GridError {
   if (amount < 1) return { kind: 'zero', axis };
   if (offset >= length) return { kind: 'offset', axis };
   const available = length - offset;
   const spans: Span[] = [];
-  if (spec.mode === 'count') {
+  if (settings.mode === 'count') {
     const gaps = (amount - 1) * spacing;
     if (gaps >= available || Math.floor((available - gaps) / amount) === 0) return { kind: 'too-small', axis, count: amount };
     const cell = Math.floor((available - gaps) / amount);
     const leftover = available - gaps - cell * amount;
     for (let i = 0; i < amount; i += 1) {
-      const size = i + 1 === amount && spec.remainder === 'keep' ? cell + leftover : cell;
+      const size = i + 1 === amount && settings.remainder === 'keep' ? cell + leftover : cell;
       spans.push({ start: offset + i * (cell + spacing), size, padded: false });
     }
     return spans;
@@ -71,8 +71,8 @@ function layAxis(length: number, spec: GridSpec, amount: number, offset: number,
   const step = amount + spacing;
   for (let start = offset; start < length; start += step) {
     if (start + amount <= length) spans.push({ start, size: amount, padded: false });
-    else if (spec.remainder === 'keep') spans.push({ start, size: length - start, padded: false });
-    else if (spec.remainder === 'pad') spans.push({ start, size: amount, padded: true });
+    else if (settings.remainder === 'keep') spans.push({ start, size: length - start, padded: false });
+    else if (settings.remainder === 'pad') spans.push({ start, size: amount, padded: true });
     if (spans.length > MAX_CELLS) break;
   }
   if (spans.length === 0) return { kind: 'no-cell', axis };
@@ -82,11 +82,11 @@ function layAxis(length: number, spec: GridSpec, amount: number, offset: number,
 const whole = (v: number) => Math.max(0, Math.floor(Number.isFinite(v) ? v : 0));
 
 /** The cells, row by row, left to right, or why the grid cannot be laid. */
-export function generateGrid(imageWidth: number, imageHeight: number, spec: GridSpec): GridResult {
+export function generateGrid(imageWidth: number, imageHeight: number, settings: GridSettings): GridResult {
   if (imageWidth <= 0 || imageHeight <= 0) return { ok: false, error: { kind: 'empty-image' } };
-  const columns = layAxis(imageWidth, spec, whole(spec.across), whole(spec.offsetX), whole(spec.spacingX), 'across');
+  const columns = layAxis(imageWidth, settings, whole(settings.across), whole(settings.offsetX), whole(settings.spacingX), 'across');
   if (!Array.isArray(columns)) return { ok: false, error: columns };
-  const rows = layAxis(imageHeight, spec, whole(spec.down), whole(spec.offsetY), whole(spec.spacingY), 'down');
+  const rows = layAxis(imageHeight, settings, whole(settings.down), whole(settings.offsetY), whole(settings.spacingY), 'down');
   if (!Array.isArray(rows)) return { ok: false, error: rows };
   if (columns.length * rows.length > MAX_CELLS) return { ok: false, error: { kind: 'too-many' } };
   const cells: GridCell[] = [];

@@ -15,7 +15,7 @@ struct Span {
 Unexpected<Failure> usage(std::string text) { return Unexpected(Failure{std::move(text)}); }
 
 // The cells along one axis of `length` pixels.
-Result<std::vector<Span>> lay_axis(std::uint64_t length, const GridSpec& spec, std::uint32_t amount,
+Result<std::vector<Span>> lay_axis(std::uint64_t length, const GridSettings& settings, std::uint32_t amount,
                                    std::uint32_t offset, std::uint32_t spacing, const char* axis) {
     if (amount == 0)
         return usage(std::string("the ") + axis + " count or size must be at least 1");
@@ -23,7 +23,7 @@ Result<std::vector<Span>> lay_axis(std::uint64_t length, const GridSpec& spec, s
         return usage(std::string("the ") + axis + " offset lies outside the image");
     std::uint64_t available = length - offset;
     std::vector<Span> spans;
-    if (spec.mode == GridMode::Count) {
+    if (settings.mode == GridMode::Count) {
         std::uint64_t gaps = std::uint64_t(amount - 1) * spacing;
         if (gaps >= available || (available - gaps) / amount == 0)
             return usage(std::string("the image is too small for ") + std::to_string(amount) + " cells " + axis);
@@ -32,7 +32,7 @@ Result<std::vector<Span>> lay_axis(std::uint64_t length, const GridSpec& spec, s
         for (std::uint32_t i = 0; i < amount; ++i) {
             std::uint64_t start = offset + i * (cell + spacing);
             std::uint64_t size = cell;
-            if (i + 1 == amount && spec.remainder == Remainder::Keep)
+            if (i + 1 == amount && settings.remainder == Remainder::Keep)
                 size += leftover;
             spans.push_back({std::uint32_t(start), std::uint32_t(size), false});
         }
@@ -44,9 +44,9 @@ Result<std::vector<Span>> lay_axis(std::uint64_t length, const GridSpec& spec, s
             spans.push_back({std::uint32_t(start), amount, false});
             continue;
         }
-        if (spec.remainder == Remainder::Keep)
+        if (settings.remainder == Remainder::Keep)
             spans.push_back({std::uint32_t(start), std::uint32_t(length - start), false});
-        else if (spec.remainder == Remainder::Pad)
+        else if (settings.remainder == Remainder::Pad)
             spans.push_back({std::uint32_t(start), amount, true});
     }
     if (spans.empty())
@@ -96,13 +96,13 @@ std::string padded_number(std::uint64_t value, int width) {
 }  // namespace
 
 Result<std::vector<GridCell>> generate_grid(std::uint32_t image_width, std::uint32_t image_height,
-                                            const GridSpec& spec) {
+                                            const GridSettings& settings) {
     if (image_width == 0 || image_height == 0)
         return usage("the image is empty");
-    auto columns = lay_axis(image_width, spec, spec.across, spec.offset_x, spec.spacing_x, "across");
+    auto columns = lay_axis(image_width, settings, settings.across, settings.offset_x, settings.spacing_x, "across");
     if (!columns)
         return Unexpected(columns.error());
-    auto rows = lay_axis(image_height, spec, spec.down, spec.offset_y, spec.spacing_y, "down");
+    auto rows = lay_axis(image_height, settings, settings.down, settings.offset_y, settings.spacing_y, "down");
     if (!rows)
         return Unexpected(rows.error());
     if (std::uint64_t(columns->size()) * rows->size() > kMaxCells)

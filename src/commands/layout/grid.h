@@ -25,7 +25,7 @@ enum class GridMode { Count, CellSize };
 //    be filled with a pad colour on export); in count mode as Drop.
 enum class Remainder { Keep, Drop, Pad };
 
-struct GridSpec {
+struct GridSettings {
     GridMode mode = GridMode::Count;
     std::uint32_t across = 1;  // columns (Count) or cell width (CellSize)
     std::uint32_t down = 1;    // rows (Count) or cell height (CellSize)
@@ -54,7 +54,7 @@ inline constexpr std::uint64_t kMaxCells = 1u << 20;
 // when the grid cannot be laid: zero counts or sizes, an offset outside the
 // image, or more than kMaxCells cells.
 Result<std::vector<GridCell>> generate_grid(std::uint32_t image_width, std::uint32_t image_height,
-                                            const GridSpec& spec);
+                                            const GridSettings& settings);
 
 // The default template: the source's stem, then row and column.
 inline constexpr std::string_view kDefaultNameTemplate = "{name}_{row}_{col}";
