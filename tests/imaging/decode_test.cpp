@@ -128,30 +128,30 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeRoundTrip, ::testing::ValuesIn(round_tri
 // --- PNG variants that change layout on the way in.
 
 TEST(PngDecode, PaletteWithTransparencyExpandsToRgba8) {
-    PngSpec spec{2, 1, 8, 3, false, {0, 1}, {10, 20, 30, 40, 50, 60}, {128}};
-    auto decoded = decode_as(ImageFormat::Png, encode_png(spec));
+    PngFixture fixture{2, 1, 8, 3, false, {0, 1}, {10, 20, 30, 40, 50, 60}, {128}};
+    auto decoded = decode_as(ImageFormat::Png, encode_png(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded,
                 DecodedImage{2, 1, PixelLayout::Rgba8, std::vector<std::uint8_t>{10, 20, 30, 128, 40, 50, 60, 255}});
 }
 
 TEST(PngDecode, PaletteWithoutTransparencyIsRgb8) {
-    PngSpec spec{2, 1, 4, 3, false, {0x10}, {10, 20, 30, 40, 50, 60}, {}};
-    auto decoded = decode_as(ImageFormat::Png, encode_png(spec));
+    PngFixture fixture{2, 1, 4, 3, false, {0x10}, {10, 20, 30, 40, 50, 60}, {}};
+    auto decoded = decode_as(ImageFormat::Png, encode_png(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Rgb8, std::vector<std::uint8_t>{40, 50, 60, 10, 20, 30}});
 }
 
 TEST(PngDecode, OneBitGreyWidensToGrey8) {
-    PngSpec spec{3, 1, 1, 0, false, {0b10100000}, {}, {}};
-    auto decoded = decode_as(ImageFormat::Png, encode_png(spec));
+    PngFixture fixture{3, 1, 1, 0, false, {0b10100000}, {}, {}};
+    auto decoded = decode_as(ImageFormat::Png, encode_png(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded, DecodedImage{3, 1, PixelLayout::Grey8, std::vector<std::uint8_t>{255, 0, 255}});
 }
 
 TEST(PngDecode, GreyColourKeyBecomesAlpha) {
-    PngSpec spec{2, 1, 8, 0, false, {7, 9}, {}, {0, 7}};
-    auto decoded = decode_as(ImageFormat::Png, encode_png(spec));
+    PngFixture fixture{2, 1, 8, 0, false, {7, 9}, {}, {0, 7}};
+    auto decoded = decode_as(ImageFormat::Png, encode_png(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded, DecodedImage{2, 1, PixelLayout::GreyAlpha8, std::vector<std::uint8_t>{7, 0, 9, 255}});
 }
@@ -267,51 +267,51 @@ TEST(WebpDecode, AnimationGivesItsFirstFrameOnTheCanvas) {
 // --- TIFF variants read through libtiff's general reader.
 
 TEST(TiffDecode, PaletteBecomesRgb8) {
-    TiffSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.photometric = 3;  // PHOTOMETRIC_PALETTE
-    spec.samples = {1, 0};
-    spec.colour_map.assign(3 * 256, 0);
-    spec.colour_map[0] = 0xffff;        // entry 0: red
-    spec.colour_map[256 + 1] = 0xffff;  // entry 1: green
-    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(spec));
+    TiffFixture fixture;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.photometric = 3;  // PHOTOMETRIC_PALETTE
+    fixture.samples = {1, 0};
+    fixture.colour_map.assign(3 * 256, 0);
+    fixture.colour_map[0] = 0xffff;        // entry 0: red
+    fixture.colour_map[256 + 1] = 0xffff;  // entry 1: green
+    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Rgb8, std::vector<std::uint8_t>{0, 255, 0, 255, 0, 0}});
 }
 
 TEST(TiffDecode, BilevelBecomesGrey8) {
-    TiffSpec spec;
-    spec.width = 3;
-    spec.height = 1;
-    spec.bits_per_sample = 1;
-    spec.samples = {0b01000000};
-    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(spec));
+    TiffFixture fixture;
+    fixture.width = 3;
+    fixture.height = 1;
+    fixture.bits_per_sample = 1;
+    fixture.samples = {0b01000000};
+    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded, DecodedImage{3, 1, PixelLayout::Grey8, std::vector<std::uint8_t>{0, 255, 0}});
 }
 
 TEST(TiffDecode, FloatGreyWidensToFloatRgb) {
-    TiffSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.bits_per_sample = 32;
-    spec.sample_format = 3;  // SAMPLEFORMAT_IEEEFP
+    TiffFixture fixture;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.bits_per_sample = 32;
+    fixture.sample_format = 3;  // SAMPLEFORMAT_IEEEFP
     float values[2] = {0.25f, 1.5f};
-    spec.samples.assign(reinterpret_cast<std::uint8_t*>(values), reinterpret_cast<std::uint8_t*>(values) + 8);
-    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(spec));
+    fixture.samples.assign(reinterpret_cast<std::uint8_t*>(values), reinterpret_cast<std::uint8_t*>(values) + 8);
+    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded,
                 DecodedImage{2, 1, PixelLayout::RgbF32, std::vector<float>{0.25f, 0.25f, 0.25f, 1.5f, 1.5f, 1.5f}});
 }
 
 TEST(TiffDecode, MinIsWhiteIsInverted) {
-    TiffSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.photometric = 0;  // PHOTOMETRIC_MINISWHITE
-    spec.samples = {0, 200};
-    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(spec));
+    TiffFixture fixture;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.photometric = 0;  // PHOTOMETRIC_MINISWHITE
+    fixture.samples = {0, 200};
+    auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Grey8, std::vector<std::uint8_t>{255, 55}});
 }

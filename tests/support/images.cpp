@@ -92,26 +92,28 @@ void png_fail(png_structp, png_const_charp message) { fixture_failure(std::strin
 
 }  // namespace
 
-Bytes encode_png(const PngSpec& spec) {
+Bytes encode_png(const PngFixture& fixture) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, png_append, png_flush_nothing);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bit_depth, fixture.colour_type,
+                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
-    for (std::size_t i = 0; i + 2 < spec.palette_rgb.size(); i += 3)
-        palette.push_back(png_color{spec.palette_rgb[i], spec.palette_rgb[i + 1], spec.palette_rgb[i + 2]});
+    for (std::size_t i = 0; i + 2 < fixture.palette_rgb.size(); i += 3)
+        palette.push_back(png_color{fixture.palette_rgb[i], fixture.palette_rgb[i + 1], fixture.palette_rgb[i + 2]});
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), int(palette.size()));
     png_color_16 key{};
-    if (!spec.trns.empty()) {
-        if (spec.colour_type == PNG_COLOR_TYPE_PALETTE) {
-            png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+    if (!fixture.trns.empty()) {
+        if (fixture.colour_type == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, fixture.trns.data(), int(fixture.trns.size()), nullptr);
         } else {
-            auto sample = [&](std::size_t i) { return std::uint16_t(spec.trns[2 * i] << 8 | spec.trns[2 * i + 1]); };
-            if (spec.colour_type == PNG_COLOR_TYPE_GRAY) {
+            auto sample = [&](std::size_t i) {
+                return std::uint16_t(fixture.trns[2 * i] << 8 | fixture.trns[2 * i + 1]);
+            };
+            if (fixture.colour_type == PNG_COLOR_TYPE_GRAY) {
                 key.gray = sample(0);
             } else {
                 key.red = sample(0);
@@ -123,11 +125,11 @@ Bytes encode_png(const PngSpec& spec) {
     }
     png_write_info(png, info);
     std::size_t row_bytes = png_get_rowbytes(png, info);
-    if (spec.packed_rows.size() != row_bytes * spec.height)
+    if (fixture.packed_rows.size() != row_bytes * fixture.height)
         fixture_failure("PNG rows have the wrong size");
-    std::vector<png_bytep> rows(spec.height);
-    for (std::uint32_t y = 0; y < spec.height; ++y)
-        rows[y] = const_cast<png_bytep>(spec.packed_rows.data() + y * row_bytes);
+    std::vector<png_bytep> rows(fixture.height);
+    for (std::uint32_t y = 0; y < fixture.height; ++y)
+        rows[y] = const_cast<png_bytep>(fixture.packed_rows.data() + y * row_bytes);
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -135,26 +137,26 @@ Bytes encode_png(const PngSpec& spec) {
 }
 
 Bytes encode_png(const DecodedImage& image, bool interlaced) {
-    PngSpec spec;
-    spec.width = image.width;
-    spec.height = image.height;
-    spec.interlaced = interlaced;
+    PngFixture fixture;
+    fixture.width = image.width;
+    fixture.height = image.height;
+    fixture.interlaced = interlaced;
     switch (channel_count(image.layout)) {
-    case 1: spec.colour_type = PNG_COLOR_TYPE_GRAY; break;
-    case 2: spec.colour_type = PNG_COLOR_TYPE_GRAY_ALPHA; break;
-    case 3: spec.colour_type = PNG_COLOR_TYPE_RGB; break;
-    default: spec.colour_type = PNG_COLOR_TYPE_RGB_ALPHA; break;
+    case 1: fixture.colour_type = PNG_COLOR_TYPE_GRAY; break;
+    case 2: fixture.colour_type = PNG_COLOR_TYPE_GRAY_ALPHA; break;
+    case 3: fixture.colour_type = PNG_COLOR_TYPE_RGB; break;
+    default: fixture.colour_type = PNG_COLOR_TYPE_RGB_ALPHA; break;
     }
     switch (sample_type(image.layout)) {
-    case SampleType::U8: spec.packed_rows.assign(image.u8().begin(), image.u8().end()); break;
+    case SampleType::U8: fixture.packed_rows.assign(image.u8().begin(), image.u8().end()); break;
     case SampleType::U16:
-        spec.bit_depth = 16;
+        fixture.bit_depth = 16;
         for (std::uint16_t sample : image.u16())
-            append_u16_be(spec.packed_rows, sample);
+            append_u16_be(fixture.packed_rows, sample);
         break;
     case SampleType::F32: fixture_failure("PNG cannot hold float samples");
     }
-    return encode_png(spec);
+    return encode_png(fixture);
 }
 
 // --- JPEG ---------------------------------------------------------------------
@@ -447,64 +449,64 @@ void tiff_unmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-Bytes encode_tiff(const TiffSpec& spec) {
+Bytes encode_tiff(const TiffFixture& fixture) {
     TiffMemory memory;
     TIFF* tif = TIFFClientOpen("fixture.tif", "w", &memory, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                tiff_map, tiff_unmap);
     if (tif == nullptr)
         fixture_failure("TIFFClientOpen");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples_per_pixel);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits_per_sample);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sample_format);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar_separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, fixture.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, fixture.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, fixture.samples_per_pixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, fixture.bits_per_sample);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, fixture.sample_format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, fixture.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, fixture.planar_separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    if (spec.extra_alpha != 0) {
-        std::uint16_t extra = spec.extra_alpha;
+    if (fixture.extra_alpha != 0) {
+        std::uint16_t extra = fixture.extra_alpha;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
-    if (!spec.colour_map.empty()) {
-        std::size_t n = spec.colour_map.size() / 3;
-        TIFFSetField(tif, TIFFTAG_COLORMAP, spec.colour_map.data(), spec.colour_map.data() + n,
-                     spec.colour_map.data() + 2 * n);
+    if (!fixture.colour_map.empty()) {
+        std::size_t n = fixture.colour_map.size() / 3;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, fixture.colour_map.data(), fixture.colour_map.data() + n,
+                     fixture.colour_map.data() + 2 * n);
     }
-    std::size_t bits_per_pixel = std::size_t(spec.bits_per_sample) * spec.samples_per_pixel;
-    std::size_t row_bytes = (spec.width * bits_per_pixel + 7) / 8;
-    if (spec.samples.size() != row_bytes * spec.height)
+    std::size_t bits_per_pixel = std::size_t(fixture.bits_per_sample) * fixture.samples_per_pixel;
+    std::size_t row_bytes = (fixture.width * bits_per_pixel + 7) / 8;
+    if (fixture.samples.size() != row_bytes * fixture.height)
         fixture_failure("TIFF samples have the wrong size");
-    std::size_t sample_bytes = spec.bits_per_sample / 8;
-    if (spec.planar_separate && (spec.bits_per_sample % 8 != 0))
+    std::size_t sample_bytes = fixture.bits_per_sample / 8;
+    if (fixture.planar_separate && (fixture.bits_per_sample % 8 != 0))
         fixture_failure("separate planes need whole-byte samples");
     // One plane (or the interleaved samples) as `height` rows of bytes.
     auto plane_rows = [&](std::uint16_t plane) {
-        if (!spec.planar_separate)
-            return std::make_pair(spec.samples, row_bytes);
-        std::size_t plane_row = std::size_t(spec.width) * sample_bytes;
-        std::vector<std::uint8_t> out(plane_row * spec.height);
-        for (std::size_t p = 0; p < std::size_t(spec.width) * spec.height; ++p)
+        if (!fixture.planar_separate)
+            return std::make_pair(fixture.samples, row_bytes);
+        std::size_t plane_row = std::size_t(fixture.width) * sample_bytes;
+        std::vector<std::uint8_t> out(plane_row * fixture.height);
+        for (std::size_t p = 0; p < std::size_t(fixture.width) * fixture.height; ++p)
             std::memcpy(out.data() + p * sample_bytes,
-                        spec.samples.data() + (p * spec.samples_per_pixel + plane) * sample_bytes, sample_bytes);
+                        fixture.samples.data() + (p * fixture.samples_per_pixel + plane) * sample_bytes, sample_bytes);
         return std::make_pair(out, plane_row);
     };
-    std::uint16_t planes = spec.planar_separate ? spec.samples_per_pixel : 1;
-    if (spec.tiled) {
+    std::uint16_t planes = fixture.planar_separate ? fixture.samples_per_pixel : 1;
+    if (fixture.tiled) {
         constexpr std::uint32_t kTile = 16;
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
         for (std::uint16_t plane = 0; plane < planes; ++plane) {
             auto [rows, stride] = plane_rows(plane);
-            std::size_t pixel_bits = spec.planar_separate ? spec.bits_per_sample : bits_per_pixel;
+            std::size_t pixel_bits = fixture.planar_separate ? fixture.bits_per_sample : bits_per_pixel;
             std::size_t tile_row = (kTile * pixel_bits + 7) / 8;
-            for (std::uint32_t ty = 0; ty < spec.height; ty += kTile)
-                for (std::uint32_t tx = 0; tx < spec.width; tx += kTile) {
+            for (std::uint32_t ty = 0; ty < fixture.height; ty += kTile)
+                for (std::uint32_t tx = 0; tx < fixture.width; tx += kTile) {
                     std::vector<std::uint8_t> tile(tile_row * kTile, 0);
                     if (pixel_bits % 8 != 0)
                         fixture_failure("tiled fixtures need whole-byte pixels");
                     std::size_t pixel_bytes = pixel_bits / 8;
-                    for (std::uint32_t y = 0; y < kTile && ty + y < spec.height; ++y) {
-                        std::uint32_t count = std::min(kTile, spec.width - tx);
+                    for (std::uint32_t y = 0; y < kTile && ty + y < fixture.height; ++y) {
+                        std::uint32_t count = std::min(kTile, fixture.width - tx);
                         std::memcpy(tile.data() + y * tile_row, rows.data() + (ty + y) * stride + tx * pixel_bytes,
                                     count * pixel_bytes);
                     }
@@ -516,7 +518,7 @@ Bytes encode_tiff(const TiffSpec& spec) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
         for (std::uint16_t plane = 0; plane < planes; ++plane) {
             auto [rows, stride] = plane_rows(plane);
-            for (std::uint32_t y = 0; y < spec.height; ++y)
+            for (std::uint32_t y = 0; y < fixture.height; ++y)
                 if (TIFFWriteScanline(tif, rows.data() + y * stride, y, plane) < 0)
                     fixture_failure("TIFFWriteScanline");
         }
@@ -526,16 +528,16 @@ Bytes encode_tiff(const TiffSpec& spec) {
 }
 
 Bytes encode_tiff(const DecodedImage& image, bool tiled, bool planar_separate) {
-    TiffSpec spec;
-    spec.width = image.width;
-    spec.height = image.height;
-    spec.samples_per_pixel = std::uint16_t(channel_count(image.layout));
-    spec.bits_per_sample = std::uint16_t(bytes_per_sample(image.layout) * 8);
-    spec.sample_format = sample_type(image.layout) == SampleType::F32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
-    spec.photometric = is_grey(image.layout) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
-    spec.extra_alpha = has_alpha(image.layout) ? EXTRASAMPLE_UNASSALPHA : 0;
-    spec.tiled = tiled;
-    spec.planar_separate = planar_separate;
+    TiffFixture fixture;
+    fixture.width = image.width;
+    fixture.height = image.height;
+    fixture.samples_per_pixel = std::uint16_t(channel_count(image.layout));
+    fixture.bits_per_sample = std::uint16_t(bytes_per_sample(image.layout) * 8);
+    fixture.sample_format = sample_type(image.layout) == SampleType::F32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
+    fixture.photometric = is_grey(image.layout) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    fixture.extra_alpha = has_alpha(image.layout) ? EXTRASAMPLE_UNASSALPHA : 0;
+    fixture.tiled = tiled;
+    fixture.planar_separate = planar_separate;
     const std::uint8_t* raw = nullptr;
     std::size_t size = image.sample_count() * bytes_per_sample(image.layout);
     switch (sample_type(image.layout)) {
@@ -543,8 +545,8 @@ Bytes encode_tiff(const DecodedImage& image, bool tiled, bool planar_separate) {
     case SampleType::U16: raw = reinterpret_cast<const std::uint8_t*>(image.u16().data()); break;
     case SampleType::F32: raw = reinterpret_cast<const std::uint8_t*>(image.f32().data()); break;
     }
-    spec.samples.assign(raw, raw + size);
-    return encode_tiff(spec);
+    fixture.samples.assign(raw, raw + size);
+    return encode_tiff(fixture);
 }
 
 // --- BMP and ICO --------------------------------------------------------------

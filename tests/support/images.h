@@ -34,7 +34,7 @@ using Bytes = std::string;
 
 // A PNG described at the level of its header: rows already packed as the
 // format stores them (bytes big-endian, sub-byte pixels packed MSB first).
-struct PngSpec {
+struct PngFixture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int bit_depth = 8;
@@ -44,7 +44,7 @@ struct PngSpec {
     std::vector<std::uint8_t> palette_rgb;  // 3 bytes per entry, colour type 3
     std::vector<std::uint8_t> trns;         // palette alpha, or the colour key's samples (16-bit each)
 };
-Bytes encode_png(const PngSpec& spec);
+Bytes encode_png(const PngFixture& fixture);
 // Any 8- or 16-bit layout, stored as the matching colour type and depth.
 Bytes encode_png(const DecodedImage& image, bool interlaced = false);
 
@@ -83,7 +83,7 @@ Bytes webp_animation(const Bytes& first_frame, std::uint32_t canvas_width, std::
 
 // --- TIFF ------------------------------------------------------------------
 
-struct TiffSpec {
+struct TiffFixture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint16_t samples_per_pixel = 1;
@@ -96,7 +96,7 @@ struct TiffSpec {
     std::vector<std::uint8_t> samples;      // interleaved rows, native endianness, sub-byte packed
     std::vector<std::uint16_t> colour_map;  // 3 * 2^bits entries for palette images
 };
-Bytes encode_tiff(const TiffSpec& spec);
+Bytes encode_tiff(const TiffFixture& fixture);
 // Any of the ten layouts, stored as itself (float layouts as IEEE float).
 Bytes encode_tiff(const DecodedImage& image, bool tiled = false, bool planar_separate = false);
 
