@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/dispatcher.h"
 #include "bridge/json.h"
@@ -25,6 +27,11 @@ bool is_shell_operation(std::string_view name);
 // The refusal text of an operation that the window is not granted.
 std::string not_allowed_text(std::string_view operation);
 
+// Every operation name of the shell, answered or left out, as listed in
+// src/shell/operations.txt and compiled in at build time.
+std::span<const std::string_view> known_operations();
+bool is_known_operation(std::string_view name);
+
 class OperationRouter {
 public:
     OperationRouter(Grants grants, std::string window_label)
@@ -36,6 +43,9 @@ public:
     // a refused call never reaches its handler; a granted name without a
     // handler is answered like an unknown command.
     void call(std::string_view name, const Json& args, const OperationReply& reply) const;
+
+    // The names that have a handler, sorted.
+    std::vector<std::string> handler_names() const;
 
 private:
     Grants m_grants;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/args.h"
+#include "common/fatal.h"
 #include "shell/binary_replies.h"
 #include "shell/bridge.h"
 #include "shell/path_operations.h"
@@ -177,6 +178,11 @@ Result<void> Shell::run() {
     if (!created)
         return created;
     m_host->add_operations(m_router);
+    // The operation table is what the grants and the end-to-end test go by:
+    // a handler missing from it would be an operation nobody checks.
+    for (const auto& name : m_router.handler_names())
+        if (!is_known_operation(name))
+            fatal("shell operation " + name + " is missing from src/shell/operations.txt");
     auto outcome = m_host->run();
     m_bridge->stop();
     return outcome;

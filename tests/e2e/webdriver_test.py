@@ -13,6 +13,7 @@ Only the Python standard library is used.
 
 import argparse
 import base64
+import http.server
 import json
 import os
 import shutil
@@ -21,11 +22,15 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import urllib.error
 import urllib.request
 import zlib
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 class WebDriverError(Exception):
@@ -138,6 +143,105 @@ def command_exists(session, name):
     return reply.get("rejected") != f"Command {name} not found"
 
 
+def table_lines(path):
+    """The lines of one of the shell's tables, without comments and blanks."""
+    with open(path, encoding="utf-8") as file:
+        return [line.strip() for line in file if line.strip() and not line.lstrip().startswith("#")]
+
+
+def ungranted_operations(label="main"):
+    """Every name of the shell's operation table that shell-config/grants.txt
+    does not grant to the window `label`."""
+    known = table_lines(os.path.join(ROOT, "src", "shell", "operations.txt"))
+    granted = set()
+    for line in table_lines(os.path.join(ROOT, "shell-config", "grants.txt")):
+        window, operation = line.split()
+        if window == label:
+            granted.add(operation)
+    return [name for name in known if name not in granted]
+
+
+# What the page can see of the window and of itself; a refused call must leave
+# all of it as it was.
+STATE_QUERIES = [
+    "window.title", "window.inner_size", "window.outer_size", "window.inner_position", "window.outer_position",
+    "window.is_visible", "window.is_fullscreen", "window.is_maximized", "window.is_minimized",
+    "window.is_decorated", "window.is_resizable", "window.is_focused", "window.scale_factor", "window.theme",
+]
+
+
+def window_state(session):
+    reply = session.execute_async(
+        "const state = {href: location.href, documentTitle: document.title, marker: window.__e2eMarker,"
+        " ran: window.__e2eRan === undefined ? null : window.__e2eRan};"
+        "for (const name of args[0]) {"
+        "  try { state[name] = await window.vantilo.invoke(name); } catch (error) { state[name] = 'failed: ' + error; }"
+        "}"
+        "return state;",
+        STATE_QUERIES,
+    )
+    expect("value" in reply, f"reading the window's state failed: {reply}")
+    return reply["value"]
+
+
+def settled_window_state(session, timeout=3.0):
+    """The window's state once two readings in a row agree (the window may
+    still be settling after the previous test)."""
+    deadline = time.monotonic() + timeout
+    state = window_state(session)
+    while True:
+        time.sleep(0.05)
+        again = window_state(session)
+        if again == state or time.monotonic() > deadline:
+            return again
+        state = again
+
+
+def expect_state_unchanged(session, before, what, settle=0.3):
+    """Reads the state a few times over `settle` seconds: a refused call that
+    ran after all may change the window a little later than its reply."""
+    deadline = time.monotonic() + settle
+    while True:
+        after = window_state(session)
+        changed = {key: (before.get(key), after.get(key)) for key in set(before) | set(after)
+                   if before.get(key) != after.get(key)}
+        expect(not changed, f"{what} changed the window: {changed}")
+        if time.monotonic() > deadline:
+            return
+        time.sleep(0.1)
+
+
+class OutsideServer:
+    """A web server on 127.0.0.1 that counts the requests it gets: any request
+    means that a refused frame, navigation or window got as far as loading."""
+
+    def __init__(self):
+        self.requests = []
+        requests = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                body = b"<!doctype html><p>outside</p><script>parent.__e2eRan = 'outside';</script>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def test_page_loads_from_embedded_table(session, context):
     deadline = time.monotonic() + 15
     state = None
@@ -177,20 +281,43 @@ def test_unknown_command_rejects(session, context):
 
 
 def test_refused_shell_operations_change_nothing(session, context):
-    for name, args in [
-        ("window.set_title", {"title": "changed"}),
-        ("window.set_position", {"x": 0, "y": 0}),
-        ("window.set_fullscreen", {"fullscreen": True}),
-        ("window.hide", {}),
-        ("opener.open_path", {"path": "/etc/passwd"}),
-    ]:
-        reply = session.invoke(name, args)
-        expect(reply == {"rejected": f"not allowed: {name}"}, f"{name}: {reply}")
-    reply = session.invoke("opener.open_url", {"url": "file:///etc/passwd"})
-    expect(reply.get("rejected", "").startswith("not allowed: opener.open_url"), f"file:// URL: {reply}")
-    expect(session.invoke("window.title") == {"value": "Vantilo"}, "the title changed")
-    expect(session.invoke("window.is_visible") == {"value": True}, "the window is hidden")
-    expect(session.invoke("window.is_fullscreen") == {"value": False}, "the window went fullscreen")
+    names = ungranted_operations()
+    # The table is read correctly and still holds the operations that must
+    # never be granted.
+    for name in ("window.set_title", "window.set_position", "window.set_fullscreen", "window.hide",
+                 "window.set_decorations", "opener.open_path"):
+        expect(name in names, f"{name} is granted or missing from src/shell/operations.txt")
+    session.execute("window.__e2eMarker = 'kept';")
+    before = settled_window_state(session)
+    # Arguments that would change something if a handler ever ran.
+    args = {"title": "changed", "x": 0, "y": 0, "width": 320, "height": 240, "fullscreen": True, "visible": False,
+            "decorations": True, "resizable": False, "alwaysOnTop": True, "enabled": False, "label": "other",
+            "url": "file:///etc/passwd", "path": "/etc/passwd", "code": 3}
+    replies = session.execute_async(
+        "const replies = {};"
+        "for (const name of args[0]) {"
+        "  try { replies[name] = {value: await window.vantilo.invoke(name, args[1])}; }"
+        "  catch (error) { replies[name] = {rejected: String(error)}; }"
+        "}"
+        "return replies;",
+        names, args,
+    )["value"]
+    wrong = {name: reply for name, reply in replies.items() if reply != {"rejected": f"not allowed: {name}"}}
+    expect(not wrong, f"operations not refused as not allowed: {wrong}")
+    expect(len(replies) == len(names), f"{len(replies)} replies for {len(names)} operations")
+    expect_state_unchanged(session, before, "a refused operation")
+    print(f"    {len(names)} operations not granted, all refused")
+
+
+def test_opener_refuses_other_addresses(session, context):
+    before = settled_window_state(session)
+    for url in ["javascript:window.__e2eRan = 'opener'", "file:///etc/passwd", "file:///", "vbscript:msgbox(1)",
+                "smb://server/share/run.exe", "data:text/html,<script>1</script>", "about:blank",
+                "app://localhost/index.html", "HTTPS://example.com/", " https://example.com/",
+                "https://example.com/\nfile:///etc/passwd"]:
+        reply = session.invoke("opener.open_url", {"url": url})
+        expect(reply.get("rejected", "").startswith("not allowed: opener.open_url"), f"{url!r}: {reply}")
+    expect_state_unchanged(session, before, "a refused address")
 
 
 def test_granted_shell_operations(session, context):
@@ -213,12 +340,73 @@ def test_granted_shell_operations(session, context):
 
 
 def test_view_stays_on_app_content(session, context):
-    opened = session.execute("return window.open('https://example.com/') === null;")
-    expect(opened, "window.open returned a window")
-    session.execute("location.href = 'https://example.com/';")
-    time.sleep(0.5)
-    href = session.execute("return location.href;")
-    expect(href == "app://localhost/index.html", f"the view navigated to {href}")
+    outside = context["outside"]
+    session.execute("window.__e2eMarker = 'kept';")
+    before = settled_window_state(session)
+    # window.open never gives a window, whatever the address.
+    for url in ["https://example.com/", "file:///etc/passwd", "javascript:window.__e2eRan = 'window.open'",
+                "data:text/html,<script>opener.__e2eRan = 'data'</script>", outside.url + "/window"]:
+        opened = session.execute("return window.open(arguments[0]) === null;", url)
+        expect(opened, f"window.open({url!r}) returned a window")
+    # The top document never leaves the app's content, and a javascript:
+    # address never runs in it.
+    for url in ["https://example.com/", "file:///", "file:///etc/passwd", "data:text/html,<p>data</p>",
+                "javascript:window.__e2eRan = 'location'", outside.url + "/top"]:
+        session.execute("location.href = arguments[0];", url)
+        expect_state_unchanged(session, before, f"navigating to {url!r}", settle=0.25)
+    session.execute(
+        "const link = document.createElement('a'); link.href = \"javascript:window.__e2eRan = 'link'\";"
+        "document.body.appendChild(link); link.click(); link.remove();"
+    )
+    expect_state_unchanged(session, before, "a javascript: link", settle=0.25)
+    expect(outside.requests == [], f"requests reached the outside server: {outside.requests}")
+
+
+def test_frames_never_load_outside_content(session, context):
+    outside = context["outside"]
+    session.execute("window.__e2eMarker = 'kept';")
+    before = settled_window_state(session)
+    frames = [
+        ("src", "https://example.com/"),
+        ("src", "file:///etc/passwd"),
+        ("src", outside.url + "/frame"),
+        ("src", "data:text/html,<script>parent.__e2eRan = 'data'</script>"),
+        ("src", "app://localhost/index.html"),
+        ("src", "about:blank"),
+        ("srcdoc", "<p>inline</p><script>parent.__e2eRan = 'srcdoc';"
+                   " parent.vantilo.invoke('window.set_size', {width: 320, height: 240});</script>"),
+    ]
+    reply = session.execute_async(
+        "const made = args[0].map(([attribute, value]) => {"
+        "  const frame = document.createElement('iframe'); frame.setAttribute(attribute, value);"
+        "  document.body.appendChild(frame); return frame;"
+        "});"
+        # Long enough for a local load to show; a refused one never does.
+        "await new Promise(resolve => setTimeout(resolve, 500));"
+        "const seen = made.map(frame => {"
+        "  const view = frame.contentWindow; const entry = {};"
+        "  if (view === null) { entry.created = false; return entry; }"
+        "  entry.created = true;"
+        "  try { entry.href = view.location.href; } catch (error) { entry.href = 'unreadable: ' + error; }"
+        "  try { entry.bridge = typeof view.vantilo; } catch (error) { entry.bridge = 'unreadable'; }"
+        "  try { entry.text = view.document.body ? view.document.body.textContent : ''; }"
+        "  catch (error) { entry.text = 'unreadable'; }"
+        "  return entry;"
+        "});"
+        "made.forEach(frame => frame.remove());"
+        "return seen;",
+        frames,
+    )
+    expect("value" in reply, f"inserting the frames failed: {reply}")
+    for (attribute, value), seen in zip(frames, reply["value"]):
+        # A refused frame is never made, or stays an empty document of the
+        # app's own origin (a foreign one could not be read from here), and
+        # no frame gets the bridge.
+        if seen["created"]:
+            expect(seen["href"] in ("about:blank", "about:srcdoc") and seen["text"] == ""
+                   and seen["bridge"] == "undefined", f"frame {attribute}={value!r}: {seen}")
+    expect(outside.requests == [], f"requests reached the outside server: {outside.requests}")
+    expect_state_unchanged(session, before, "a frame")
 
 
 def test_binary_reply(session, context):
@@ -292,6 +480,8 @@ TESTS = [
     test_load_config_gives_defaults,
     test_unknown_command_rejects,
     test_refused_shell_operations_change_nothing,
+    test_opener_refuses_other_addresses,
+    test_frames_never_load_outside_content,
     test_granted_shell_operations,
     test_binary_reply,
     test_export_progress_arrives_while_pending,
@@ -318,7 +508,8 @@ def main():
     # load_config sees no configuration file.
     binary = shutil.copy2(options.binary, os.path.join(work, "vantilo"))
     cli = shutil.copy2(options.cli, os.path.join(work, "vantilo-cli"))
-    context = {"work": work, "artifacts": options.artifacts, "cli": cli}
+    outside = OutsideServer()
+    context = {"work": work, "artifacts": options.artifacts, "cli": cli, "outside": outside}
 
     failures = 0
     with open(os.path.join(options.artifacts, "webdriver.log"), "wb") as log:
@@ -337,6 +528,7 @@ def main():
                     traceback.print_exc()
         finally:
             session.close()
+            outside.close()
     shutil.rmtree(work, ignore_errors=True)
     print(f"{len(TESTS)} tests, {failures} failed")
     return 1 if failures else 0

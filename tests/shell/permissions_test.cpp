@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "shell/grants.h"
 #include "shell/operations.h"
+#include "shell/path_operations.h"
 
 namespace vantilo::shell {
 namespace {
@@ -96,6 +98,55 @@ TEST(Permission, GrantedOperationWithoutHandlerIsNotFound) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0].success);
     EXPECT_EQ(replies[0].json, "\"Command window.minimize not found\"");
+}
+
+// The operation table is the list the end-to-end test walks: every name the
+// window is not granted is refused there too, so a grant for a name outside
+// the table, or a handler missing from it, would go unchecked.
+TEST(OperationTable, HoldsEveryGrantOnceAndOnlyShellNames) {
+    std::set<std::string_view> seen;
+    for (auto name : known_operations()) {
+        EXPECT_TRUE(is_shell_operation(name)) << name;
+        EXPECT_TRUE(seen.insert(name).second) << name << " is listed twice";
+    }
+    for (const auto& grant : configured_grants())
+        EXPECT_TRUE(is_known_operation(grant.operation)) << grant.operation << " is granted but not in the table";
+    EXPECT_FALSE(is_known_operation("window"));
+    EXPECT_FALSE(is_known_operation("window.minimize "));
+    EXPECT_FALSE(is_known_operation(""));
+}
+
+TEST(OperationTable, ListsThePathOperations) {
+    OperationRouter router(Grants(configured_grants()), "main");
+    add_path_operations(router);
+    auto names = router.handler_names();
+    EXPECT_FALSE(names.empty());
+    for (const auto& name : names)
+        EXPECT_TRUE(is_known_operation(name)) << name;
+}
+
+TEST(OperationTable, EveryOperationNotGrantedIsRefusedBeforeItsHandler) {
+    Grants grants(configured_grants());
+    int refused = 0;
+    for (auto name : known_operations()) {
+        if (grants.allows("main", name))
+            continue;
+        OperationRouter router(grants, "main");
+        bool ran = false;
+        router.add(std::string(name), [&](const Json&, OperationReply reply) {
+            ran = true;
+            reply(Reply::result(Json(nullptr)));
+        });
+        std::vector<Reply> replies;
+        router.call(name, Json{{"title", "changed"}}, [&](Reply reply) { replies.push_back(reply); });
+        ASSERT_EQ(replies.size(), 1u) << name;
+        EXPECT_FALSE(ran) << name;
+        EXPECT_FALSE(replies[0].success) << name;
+        EXPECT_EQ(replies[0].json, to_compact_text(Json(not_allowed_text(name)))) << name;
+        ++refused;
+    }
+    // The table lists operations that are left out on purpose.
+    EXPECT_GT(refused, 0);
 }
 
 TEST(Permission, ShellNamespaceIsTheDottedNames) {
