@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "imaging/convert.h"
 #include "support/images.h"
 #include "support/reference_codecs.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace vantilo {
@@ -771,28 +771,12 @@ TEST(SafeWrite, AnEncoderFailureLeavesThePreviousFile) {
 
 // A real full disk: a tiny tmpfs. Mounting needs root; elsewhere the injected
 // failures below cover the same code paths.
-class TinyFileSystem {
-public:
-    explicit TinyFileSystem(const fs::path& where) : m_where(where) {
-        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~TinyFileSystem() {
-        if (m_mounted)
-            ::umount2(m_where.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    fs::path m_where;
-    bool m_mounted = false;
-};
-
 TEST(SafeWrite, AFullDiskLeavesThePreviousFile) {
     TempDir dir;
     fs::create_directory(dir / "small");
-    TinyFileSystem disk(dir / "small");
+    SmallDisk disk(dir / "small", 64 * 1024);
     if (!disk.mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        GTEST_SKIP() << disk.refusal();
     fs::path path = dir / "small" / "out.png";
     write_file(path, "previous");
     DecodedImage big = noise_image(PixelLayout::Rgba8, 256, 256);  // about 256 KiB after deflate

@@ -46,7 +46,8 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+                          const ProcessOptions& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -55,6 +56,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (!options.working_dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -67,6 +70,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     ::close(err_pipe[1]);
     if (spawned != 0)
         throw std::runtime_error("posix_spawn failed");
+    // glibc's posix_spawn returns once the child has replaced itself with the program.
+    if (options.after_start)
+        options.after_start();
 
     ProcessResult result;
     std::size_t written = 0;

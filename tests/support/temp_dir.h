@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,15 @@ struct ProcessResult {
     std::string err;
 };
 
+struct ProcessOptions {
+    std::filesystem::path working_dir;  // the program's current folder; empty: the test's own
+    // Called once the program is running (exec has succeeded), before any of
+    // its input is written.
+    std::function<void()> after_start;
+};
+
 // Runs `argv` with `input` on its standard input and collects both outputs.
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {});
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
+                          const ProcessOptions& options = {});
 
 }  // namespace vantilo::testing_support
