@@ -1,6 +1,7 @@
 #include "commands/config_store.h"
 
 #include <array>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -12,6 +13,25 @@ namespace vantilo {
 namespace {
 
 constexpr std::array<std::string_view, 3> kThemeNames = {"light", "dark", "auto"};
+
+// Copies `from` over `to` without ever leaving a partial `to`: the bytes go
+// through an AtomicWriter, so an earlier `to` stays as it was unless the
+// whole copy is written.
+Result<void> copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        return Unexpected(Failure{"cannot open " + from.string()});
+    auto writer = AtomicWriter::open(to.string());
+    if (!writer)
+        return Unexpected(writer.error());
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        if (auto written = writer->write(chunk, std::size_t(in.gcount())); !written)
+            return written;
+    if (in.bad())
+        return Unexpected(Failure{"cannot read " + from.string()});
+    return writer->commit();
+}
 
 // Checks a byte string for well-formed UTF-8 (no overlongs, no surrogates,
 // nothing above U+10FFFF).
@@ -191,7 +211,7 @@ Result<AppConfig> load_config_file(const std::filesystem::path& config_path) {
     // copy's own failure changes nothing in the report.
     auto backup = config_path;
     backup.replace_extension("json.bak");
-    std::filesystem::copy_file(config_path, backup, std::filesystem::copy_options::overwrite_existing, error);
+    (void)copy_whole_file(config_path, backup);
     return msg::config_damaged(decoded.error().text);
 }
 
