@@ -10,13 +10,23 @@ struct DuplicateKey {
     std::string key;
 };
 
+struct TooDeep {};
+
+// Arrays and objects inside one another, at most. Our own documents nest a
+// few levels; the library parses any depth without recursing, but copying,
+// comparing and printing a value recurse once per level, so a value nested
+// a hundred thousand deep would overflow the stack long after the parse.
+constexpr int kMaxNesting = 128;
+
 // The library keeps the last of two equal keys silently; a record with a key
-// twice is ambiguous, so the parse fails instead.
+// twice is ambiguous, so the parse fails instead. Values nested deeper than
+// kMaxNesting fail as well.
 class DuplicateKeyCheck {
 public:
     bool operator()(int depth, nlohmann::ordered_json::parse_event_t event, Json& parsed) {
         using Event = nlohmann::ordered_json::parse_event_t;
-        (void)depth;
+        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxNesting)
+            throw TooDeep{};
         switch (event) {
         case Event::object_start: m_keys.emplace_back(); break;
         case Event::object_end: m_keys.pop_back(); break;
@@ -57,6 +67,9 @@ Result<Json> parse_json(std::string_view text) {
         return Json::parse(text.begin(), text.end(), std::ref(check));
     } catch (const DuplicateKey& duplicate) {
         return Unexpected(Failure{"duplicate field `" + duplicate.key + "`"});
+    } catch (const TooDeep&) {
+        return Unexpected(
+            Failure{"arrays and objects nested more than " + std::to_string(kMaxNesting) + " levels deep"});
     } catch (const nlohmann::ordered_json::exception& error) {
         return Unexpected(Failure{strip_exception_prefix(error.what())});
     }

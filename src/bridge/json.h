@@ -15,9 +15,9 @@ namespace vantilo {
 using Json = nlohmann::ordered_json;
 
 // Parses one JSON value. Whitespace around it is allowed, anything else is an
-// error, and so are a leading byte-order mark and an object that holds the
-// same key twice. The failure text
-// is the parser's description of the problem, with its position.
+// error, and so are a leading byte-order mark, an object that holds the same
+// key twice and arrays or objects nested more than 128 levels deep. The
+// failure text is the parser's description of the problem, with its position.
 Result<Json> parse_json(std::string_view text);
 
 // Compact text: no whitespace between tokens, non-ASCII characters raw.

@@ -33,6 +33,20 @@ Result<void> copy_whole_file(const std::filesystem::path& from, const std::files
     return writer->commit();
 }
 
+// The settings file is a few kilobytes. One far larger was not written by
+// us, and reading it whole, and the values it might hold, could take memory
+// out of all proportion; it is kept as a backup like any damaged file.
+constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
+
+// Keeps a copy of what the user had before anything overwrites it and
+// reports the damage; the copy's own failure changes nothing in the report.
+msg::Text back_up_damaged(const std::filesystem::path& config_path, std::string_view cause) {
+    auto backup = config_path;
+    backup.replace_extension("json.bak");
+    (void)copy_whole_file(config_path, backup);
+    return msg::config_damaged(cause);
+}
+
 // Checks a byte string for well-formed UTF-8 (no overlongs, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
@@ -187,6 +201,11 @@ Result<AppConfig> load_config_file(const std::filesystem::path& config_path) {
     if (!std::filesystem::exists(config_path, error) || error)
         return AppConfig{};
 
+    std::uintmax_t size = std::filesystem::file_size(config_path, error);
+    if (!error && size > kMaxConfigBytes)
+        return back_up_damaged(config_path, "the file holds " + std::to_string(size) + " bytes, more than the " +
+                                                std::to_string(kMaxConfigBytes) + " a settings file may hold");
+
     auto bytes = read_whole_file(config_path.string());
     if (!bytes)
         return msg::config_read(bytes.error().text);
@@ -207,12 +226,7 @@ Result<AppConfig> load_config_file(const std::filesystem::path& config_path) {
     if (decoded)
         return decoded;
 
-    // Keep a copy of what the user had before anything overwrites it; the
-    // copy's own failure changes nothing in the report.
-    auto backup = config_path;
-    backup.replace_extension("json.bak");
-    (void)copy_whole_file(config_path, backup);
-    return msg::config_damaged(decoded.error().text);
+    return back_up_damaged(config_path, decoded.error().text);
 }
 
 Result<void> save_config_file(const std::filesystem::path& config_path, const AppConfig& config) {

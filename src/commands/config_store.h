@@ -60,8 +60,9 @@ Json to_json(const AppConfig& config);
 // The file's text: two-space indentation, keys in field order, no trailing newline.
 std::string config_file_text(const AppConfig& config);
 
-// The record in the file; defaults when nothing is there. A damaged file is
-// copied to "config.json.bak" beside it and reported.
+// The record in the file; defaults when nothing is there. A damaged file, or
+// one larger than 1 MiB (which is not read), is copied to "config.json.bak"
+// beside it and reported.
 Result<AppConfig> load_config_file(const std::filesystem::path& config_path);
 
 // Replaces the file with `config`; the previous file survives any failure.

@@ -98,13 +98,21 @@ Result<AtomicWriter> AtomicWriter::open(const std::string& target, Durability du
     // Opening the target itself (without truncating) gives the same answer a
     // plain in-place write would: a folder, a read-only file, a missing or
     // denied folder all fail here, before anything is created.
+    //
+    // Only a regular file is ever replaced: the rename would put a file in
+    // place of a FIFO or a device node, and opening a FIFO for writing waits
+    // for a reader. A folder is left to the open, which names it.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+        return Unexpected(Failure{"not a regular file"});
     bool existed = true;
-    int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO put in place after the check fails here instead of waiting.
+    int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (probe < 0) {
         if (errno != ENOENT)
             return os_failure(errno);
         existed = false;
-        probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
         if (probe < 0)
             return os_failure(errno);
     }

@@ -32,9 +32,9 @@ enum class Durability { Synced, Unsynced };
 // commit() removes its temporary file.
 class AtomicWriter {
 public:
-    // Checks that `target` can be written (it is not a folder, its folder
-    // exists and is writable, an existing file is not read-only) and creates
-    // the temporary file beside it.
+    // Checks that `target` can be written (it is not a folder, a FIFO or a
+    // device, its folder exists and is writable, an existing file is not
+    // read-only) and creates the temporary file beside it.
     static Result<AtomicWriter> open(const std::string& target, Durability durability = Durability::Synced);
 
     AtomicWriter(AtomicWriter&& other) noexcept;

@@ -331,6 +331,16 @@ CodecResult<void> check_rows_present(const DibInfo& info, std::size_t available)
     return {};
 }
 
+// The signature, then the whole 14-byte file header: a file that starts
+// like a BMP but ends inside the header is a truncated BMP.
+CodecResult<void> check_file_header(std::span<const std::uint8_t> file) {
+    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
+        return codec_error("not a BMP file");
+    if (file.size() < kFileHeaderSize)
+        return codec_error("truncated BMP file header");
+    return {};
+}
+
 }  // namespace
 
 CodecResult<ImageSize> read_size(ByteSource& source) {
@@ -338,8 +348,8 @@ CodecResult<ImageSize> read_size(ByteSource& source) {
     if (!prefix)
         return Unexpected(prefix.error());
     ByteCursor cursor(*prefix);
-    if (!cursor.has(kFileHeaderSize) || (*prefix)[0] != 'B' || (*prefix)[1] != 'M')
-        return codec_error("not a BMP file");
+    if (auto header = check_file_header(*prefix); !header)
+        return Unexpected(header.error());
     cursor.skip(kFileHeaderSize);
     auto info = read_info(cursor);
     if (!info)
@@ -349,8 +359,8 @@ CodecResult<ImageSize> read_size(ByteSource& source) {
 
 CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
     ByteCursor cursor(file);
-    if (!cursor.has(kFileHeaderSize) || file[0] != 'B' || file[1] != 'M')
-        return codec_error("not a BMP file");
+    if (auto header = check_file_header(file); !header)
+        return Unexpected(header.error());
     cursor.skip(10);
     std::uint32_t pixel_offset = cursor.u32();
     auto info = read_info(cursor);

@@ -24,6 +24,7 @@ struct GifInput {
     ByteSource* source = nullptr;
     std::uint64_t offset = 0;
     std::string read_error;  // the operating system's words, when a read failed
+    bool ended = false;      // a read stopped short at the end of the data
 };
 
 int on_read(GifFileType* gif, GifByteType* out, int length) {
@@ -36,12 +37,18 @@ int on_read(GifFileType* gif, GifByteType* out, int length) {
         return 0;
     }
     input->offset += *got;
+    if (*got < std::size_t(length))
+        input->ended = true;
     return int(*got);
 }
 
 std::string error_text(const GifInput& input, int code) {
     if (!input.read_error.empty())
         return input.read_error;
+    // giflib words a short read as a failure to read the file; the file was
+    // read, it is only shorter than its own structure says.
+    if (code == D_GIF_ERR_READ_FAILED && input.ended)
+        return "unexpected end of file";
     const char* text = GifErrorString(code);
     return text != nullptr ? std::string(text) : "GIF error " + std::to_string(code);
 }
@@ -83,7 +90,7 @@ std::vector<std::uint32_t> row_order(std::uint32_t height, bool interlaced) {
 }  // namespace
 
 CodecResult<ImageSize> read_size(ByteSource& source) {
-    GifInput input{&source, 0, {}};
+    GifInput input{&source, 0, {}, false};
     auto gif = open(input);
     if (!gif)
         return Unexpected(gif.error());
@@ -92,7 +99,7 @@ CodecResult<ImageSize> read_size(ByteSource& source) {
 
 CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
     MemorySource source(file);
-    GifInput input{&source, 0, {}};
+    GifInput input{&source, 0, {}, false};
     auto opened = open(input);
     if (!opened)
         return Unexpected(opened.error());

@@ -142,7 +142,16 @@ bool guarded_set_transforms(PngContext& context, Transform& transform) {
             png_set_swap(png);
     }
     transform.passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    return true;
+}
+
+// Applies the transforms. libpng allocates and clears its row buffers here,
+// a row's worth each: for a file that declares a width of two billion that
+// is gigabytes, so this runs only once the image has passed the budget.
+bool guarded_update_info(PngContext& context) {
+    if (setjmp(png_jmpbuf(context.png)))
+        return false;
+    png_read_update_info(context.png, context.info);
     return true;
 }
 
@@ -195,6 +204,8 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
         return Unexpected(failure(context, "unsupported PNG variant"));
     if (auto budget = check_budget(width, height, transform.layout, max_bytes); !budget)
         return Unexpected(budget.error());
+    if (!guarded_update_info(context))
+        return Unexpected(failure(context, "unsupported PNG variant"));
     std::size_t stride = std::size_t(width) * channel_count(transform.layout) * bytes_per_sample(transform.layout);
     if (png_get_rowbytes(context.png, context.info) != stride)
         return codec_error("unexpected PNG row size");
