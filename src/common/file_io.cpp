@@ -94,6 +94,19 @@ void AtomicWriter::discard() {
     }
 }
 
+namespace {
+
+// umask can only be read by setting it. Reading it once while the program
+// starts, before any thread exists, keeps the set-and-restore from racing
+// with files being created on other threads.
+const mode_t kProcessUmask = [] {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}();
+
+}  // namespace
+
 Result<AtomicWriter> AtomicWriter::open(const std::string& target, Durability durability) {
     // Opening the target itself (without truncating) gives the same answer a
     // plain in-place write would: a folder, a read-only file, a missing or
@@ -129,9 +142,7 @@ Result<AtomicWriter> AtomicWriter::open(const std::string& target, Durability du
     unsigned mode = keep_mode ? unsigned(info.st_mode & 07777) : 0;
     if (!keep_mode) {
         // mkstemp creates 0600; a new file should get the usual umask-derived mode.
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~kProcessUmask;
     }
     return AtomicWriter(target, temp_template, fd, true, mode, durability);
 }

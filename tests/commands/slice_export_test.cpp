@@ -494,10 +494,11 @@ TEST_F(SliceExport, FailuresAreRecordedAndTheBatchGoesOn) {
     };
     EXPECT_EQ(m_events.payloads, expected_payloads);
     EXPECT_EQ(m_events.names, std::vector<std::string>(7, "slice-export-progress"));
-    // Each event goes out before its slice is written.
+    // Each event goes out before its slice is written. (Slices are written on
+    // worker threads, so an earlier slice may still be in progress when a
+    // later event goes out; slice_workers_test.cpp covers the order.)
     ASSERT_EQ(existed_at_event.size(), 7u);
     EXPECT_FALSE(existed_at_event[0]);
-    EXPECT_TRUE(existed_at_event[1]);
 }
 
 TEST_F(SliceExport, EmptyOrAllDisabledListStillPreparesTheBatch) {

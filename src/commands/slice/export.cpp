@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/slice/workers.h"
 #include "common/fatal.h"
 #include "common/file_io.h"
 #include "common/messages.h"
@@ -22,16 +23,13 @@
 namespace vantilo::slice {
 namespace {
 
-// What happened to one slice that did not fail: written with this many bytes
-// on disk, or skipped (no value) because its target existed under "skip".
-using SliceOutcome = std::optional<std::uint64_t>;
-
 // Everything one slice needs besides its own element.
 struct BatchContext {
     const SliceExportRequest& request;
     const DecodedImage& source;
     ConflictStrategy strategy;
     NumberedNames& numbered_names;
+    SliceWorkers& workers;
 };
 
 Rgba8Pixel pixel_at(std::span<const std::uint8_t> samples, std::size_t pixel) {
@@ -74,22 +72,34 @@ Result<DecodedImage> cut_slice(const DecodedImage& source, const SliceExportItem
     return extend_with_pad(region, item.rect.width, item.rect.height, *color);
 }
 
-Result<SliceOutcome> export_one(const BatchContext& batch, const SliceExportItem& item, OutputFormat format,
-                                const std::string& planned_name) {
+// The target a slice writes: decided in list order, after every earlier
+// slice that could write the same file has finished, so that existence
+// checks give the answer of one slice after another. No value: skipped.
+Result<std::optional<std::filesystem::path>> decide_target(const BatchContext& batch, const std::string& planned_name) {
     if (!stays_inside_folder(planned_name))
         return msg::slice_name_outside(planned_name);
 
-    std::filesystem::path target = std::filesystem::path(batch.request.output_dir) / planned_name;
+    // A name may lead into subfolders; a file an earlier slice writes in
+    // place of one of them decides how this slice fails, so those wait too.
+    std::filesystem::path target = std::filesystem::path(batch.request.output_dir);
+    for (const std::filesystem::path& component : std::filesystem::path(planned_name).relative_path()) {
+        target /= component;
+        batch.workers.wait_for_writes_to(target);
+    }
     if (NumberedNames::path_exists(target)) {
         switch (batch.strategy) {
         case ConflictStrategy::Overwrite: break;
-        case ConflictStrategy::Skip: return SliceOutcome{};
+        case ConflictStrategy::Skip: return std::optional<std::filesystem::path>{};
         case ConflictStrategy::Rename: target = batch.numbered_names.first_free(planned_name); break;
         }
     }
+    return std::optional<std::filesystem::path>{std::move(target)};
+}
 
-    // The pixels live only inside this block, so the batch holds at most one
-    // slice besides the source at any time.
+// Cuts, encodes and writes one slice; runs on a worker thread. Its pixels
+// live only inside this call.
+Result<SliceOutcome> write_slice(const BatchContext& batch, const SliceExportItem& item, OutputFormat format,
+                                 const std::filesystem::path& target) {
     {
         auto slice = [&]() -> Result<DecodedImage> {
             // The region and the canvas are the only allocations whose size the
@@ -118,6 +128,12 @@ Result<SliceOutcome> export_one(const BatchContext& batch, const SliceExportItem
     if (error)
         return msg::export_file_metadata(os_error_text(error.value()));
     return SliceOutcome{size};
+}
+
+// What a slice holds in memory while it is written: its canvas, and about
+// as much again for the encoder's buffers.
+std::uint64_t slice_bytes(const SliceExportItem& item) {
+    return std::uint64_t(item.rect.width) * item.rect.height * 4 * 2;
 }
 
 }  // namespace
@@ -169,6 +185,10 @@ Result<DecodedImage> extend_with_pad(const DecodedImage& region, std::uint32_t w
 }
 
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events) {
+    return export_slices(request, events, SliceWorkers::machine_workers());
+}
+
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers) {
     std::error_code error;
     std::filesystem::create_directories(request.output_dir, error);
     if (error)
@@ -183,21 +203,42 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
         if (request.slices[index].enabled)
             enabled.push_back(index);
 
-    NumberedNames numbered_names(request.output_dir);
-    BatchContext batch{request, source.value(), parse_conflict_strategy(request.conflict_strategy), numbered_names};
-    SliceExportResult result;
-    result.output_dir = request.output_dir;
+    // The numbering search, too, asks whether a name exists only once no
+    // earlier slice in flight could still create it.
+    SliceWorkers pool(enabled.size() > 1 ? workers : 0, enabled.size());
+    NumberedNames numbered_names(request.output_dir, [&pool](const std::filesystem::path& path) {
+        pool.wait_for_writes_to(path);
+        return NumberedNames::path_exists(path);
+    });
+    BatchContext batch{request, source.value(), parse_conflict_strategy(request.conflict_strategy), numbered_names,
+                       pool};
     for (std::size_t position = 0; position < enabled.size(); ++position) {
-        std::size_t index = enabled[position];
-        const SliceExportItem& item = request.slices[index];
+        const SliceExportItem& item = request.slices[enabled[position]];
         OutputFormat format = item.format_override.value_or(request.default_format);
         std::string planned_name = planned_file_name(item, format);
         emit_event(events, kProgressEvent, to_json(SliceExportProgress{position + 1, enabled.size(), planned_name}));
 
-        auto outcome = export_one(batch, item, format, planned_name);
+        auto target = decide_target(batch, planned_name);
+        if (!target)
+            pool.record(position, Unexpected(target.error()));
+        else if (!target->has_value())
+            pool.record(position, SliceOutcome{});
+        else
+            pool.submit(position, **target, slice_bytes(item),
+                        [batch, &item, format, path = **target] { return write_slice(batch, item, format, path); });
+    }
+
+    std::vector<Result<SliceOutcome>> outcomes = pool.finish();
+    SliceExportResult result;
+    result.output_dir = request.output_dir;
+    for (std::size_t position = 0; position < enabled.size(); ++position) {
+        std::size_t index = enabled[position];
+        const Result<SliceOutcome>& outcome = outcomes[position];
         if (!outcome) {
             ++result.failed_count;
-            result.failures.push_back(SliceFailure{index, planned_name, outcome.error().text});
+            OutputFormat format = request.slices[index].format_override.value_or(request.default_format);
+            result.failures.push_back(
+                SliceFailure{index, planned_file_name(request.slices[index], format), outcome.error().text});
         } else if (!outcome->has_value()) {
             ++result.skipped_count;
         } else {

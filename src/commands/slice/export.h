@@ -19,6 +19,11 @@ inline constexpr std::string_view kProgressEvent = "slice-export-progress";
 // the batch goes on.
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events);
 
+// The same on `workers` threads besides the caller's (0: every slice on the
+// calling thread). The events, the result and the files are the same for any
+// number; the one above takes what the machine offers.
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers);
+
 // `top` laid over `bottom`. Colour channels are truncated toward zero; the
 // alpha is rounded, so that anything over an opaque pixel stays opaque.
 Rgba8Pixel composite_over(Rgba8Pixel top, Rgba8Pixel bottom);

@@ -1,0 +1,162 @@
+#include "commands/slice/workers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace vantilo::slice {
+namespace {
+
+// Slices in flight may hold this much together; a single larger slice still
+// runs, alone. Tiles of a few megabytes keep every worker busy well below it.
+constexpr std::uint64_t kBytesInFlight = 128ull << 20;
+constexpr std::size_t kMaxWorkers = 8;
+
+}  // namespace
+
+SliceWorkers::SliceWorkers(std::size_t workers, std::size_t slots) : m_outcomes(slots), m_thrown(slots) {
+    m_threads.reserve(workers);
+    for (std::size_t n = 0; n < workers; ++n) {
+        try {
+            m_threads.emplace_back([this] { run_worker(); });
+        } catch (const std::system_error&) {
+            break;  // fewer threads; with none, slices run on the caller
+        }
+    }
+}
+
+SliceWorkers::~SliceWorkers() {
+    // Left early (an exception on the caller's side): the queued work still
+    // refers to the caller's data, so it finishes before the threads stop.
+    stop_threads();
+}
+
+std::size_t SliceWorkers::machine_workers() {
+    std::size_t processors = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        processors = std::size_t(CPU_COUNT(&set));
+    if (processors == 0)
+        processors = std::thread::hardware_concurrency();
+    if (processors <= 1)
+        return 0;
+    return std::min(processors, kMaxWorkers);
+}
+
+std::string SliceWorkers::write_key(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), error);
+    if (error)
+        folder = path.parent_path().lexically_normal();
+    std::string name = path.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return folder.string() + '/' + name;
+}
+
+void SliceWorkers::wait_for_writes_to(const std::filesystem::path& path) {
+    if (m_threads.empty())
+        return;
+    std::string key = write_key(path);
+    std::unique_lock lock(m_mutex);
+    m_work_done.wait(lock, [&] { return !m_writing.contains(key); });
+}
+
+void SliceWorkers::submit(std::size_t slot, const std::filesystem::path& target, std::uint64_t bytes, Work work) {
+    Job job{slot, {}, bytes, std::move(work)};
+    if (m_threads.empty()) {
+        run_job(job);
+        return;
+    }
+    job.key = write_key(target);
+    std::unique_lock lock(m_mutex);
+    m_work_done.wait(lock, [&] {
+        return m_in_flight == 0 || (m_in_flight < m_threads.size() && m_bytes_in_flight + bytes <= kBytesInFlight);
+    });
+    ++m_in_flight;
+    m_bytes_in_flight += bytes;
+    ++m_writing[job.key];
+    m_queue.push_back(std::move(job));
+    m_work_ready.notify_one();
+}
+
+void SliceWorkers::record(std::size_t slot, Result<SliceOutcome> outcome) {
+    std::lock_guard lock(m_mutex);
+    m_outcomes[slot].emplace(std::move(outcome));
+}
+
+void SliceWorkers::run_worker() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work_ready.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty())
+            return;
+        Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        run_job(job);
+        lock.lock();
+    }
+}
+
+void SliceWorkers::run_job(Job& job) {
+    std::optional<Result<SliceOutcome>> outcome;
+    std::exception_ptr thrown;
+    try {
+        outcome.emplace(job.work());
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    job.work = nullptr;  // whatever the work captured goes now, not with the queue
+    complete(job, std::move(outcome), thrown);
+}
+
+void SliceWorkers::complete(const Job& job, std::optional<Result<SliceOutcome>> outcome, std::exception_ptr thrown) {
+    std::lock_guard lock(m_mutex);
+    m_outcomes[job.slot] = std::move(outcome);
+    m_thrown[job.slot] = thrown;
+    if (m_threads.empty())
+        return;
+    --m_in_flight;
+    m_bytes_in_flight -= job.bytes;
+    if (auto writing = m_writing.find(job.key); writing != m_writing.end() && --writing->second == 0)
+        m_writing.erase(writing);
+    m_work_done.notify_all();
+}
+
+void SliceWorkers::stop_threads() {
+    if (m_threads.empty())
+        return;
+    {
+        std::unique_lock lock(m_mutex);
+        m_work_done.wait(lock, [&] { return m_in_flight == 0; });
+        m_stopping = true;
+    }
+    m_work_ready.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+std::vector<Result<SliceOutcome>> SliceWorkers::finish() {
+    stop_threads();
+    for (std::exception_ptr& thrown : m_thrown)
+        if (thrown)
+            std::rethrow_exception(thrown);
+    std::vector<Result<SliceOutcome>> outcomes;
+    outcomes.reserve(m_outcomes.size());
+    for (auto& outcome : m_outcomes) {
+        // Every slot is filled by the export; an empty one would be a fault
+        // of the caller, reported like any failed slice rather than crashing.
+        if (outcome)
+            outcomes.push_back(std::move(*outcome));
+        else
+            outcomes.push_back(Unexpected(Failure{"slice not processed"}));
+    }
+    return outcomes;
+}
+
+}  // namespace vantilo::slice
