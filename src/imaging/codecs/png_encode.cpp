@@ -1,4 +1,5 @@
-// PNG: every 8-bit and 16-bit layout as it is, rows filtered adaptively, one
+// PNG: every 8-bit and 16-bit layout as it is, rows filtered adaptively (or
+// left unfiltered where a trial shows that compresses clearly better), one
 // of three deflate presets. Images of ordinary size are filtered whole and
 // deflated in one call with libdeflate, several times faster than zlib at
 // the same level with a slightly smaller result; the container (IHDR, IDAT,
@@ -212,31 +213,92 @@ int deflate_level(PngPreset preset) {
 
 using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
 
+// The row as PNG stores it: 16-bit samples in big-endian order (put into
+// `swap_space`, one row long), 8-bit rows as they are.
+const std::uint8_t* png_row(const DecodedImage& image, std::uint32_t row, std::size_t row_bytes,
+                            std::uint8_t* swap_space) {
+    if (sample_type(image.layout) != SampleType::U16)
+        return image.u8().data() + row * row_bytes;
+    const std::uint16_t* samples = image.u16().data() + row * (row_bytes / 2);
+    for (std::size_t i = 0; i < row_bytes / 2; ++i) {
+        swap_space[2 * i] = std::uint8_t(samples[i] >> 8);
+        swap_space[2 * i + 1] = std::uint8_t(samples[i]);
+    }
+    return swap_space;
+}
+
+// Whether rows compress clearly better left unfiltered than filtered by the
+// adaptive choice. The filters take smooth gradients out, but they also
+// double the spread of grain and noise, which the smallest-sum rule does not
+// see; on grainy pictures unfiltered rows can come out 10-15 % smaller.
+// Decided by deflating a sample of rows (four bands of eight) both ways at
+// the fastest level: a few percent of the work of the real compression.
+bool unfiltered_is_smaller(const DecodedImage& image, std::size_t row_bytes, std::size_t bpp) {
+    constexpr std::uint32_t kBandRows = 8;
+    constexpr std::uint32_t kBands = 4;
+    std::vector<std::uint32_t> rows;
+    if (image.height <= kBandRows * kBands) {
+        for (std::uint32_t row = 0; row < image.height; ++row)
+            rows.push_back(row);
+    } else {
+        for (std::uint32_t band = 0; band < kBands; ++band) {
+            std::uint32_t first = std::uint32_t(std::uint64_t(image.height - kBandRows) * band / (kBands - 1));
+            for (std::uint32_t row = first; row < first + kBandRows; ++row)
+                rows.push_back(row);
+        }
+    }
+
+    std::size_t sample_size = rows.size() * (row_bytes + 1);
+    std::vector<std::uint8_t> filtered(sample_size);
+    std::vector<std::uint8_t> plain(sample_size);
+    std::vector<std::uint8_t> scratch(4 * row_bytes);
+    std::vector<std::uint8_t> zero_row(row_bytes, 0);
+    std::vector<std::uint8_t> swapped(2 * row_bytes);
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        const std::uint8_t* line = png_row(image, rows[n], row_bytes, swapped.data());
+        const std::uint8_t* prior =
+            rows[n] == 0 ? zero_row.data() : png_row(image, rows[n] - 1, row_bytes, swapped.data() + row_bytes);
+        std::uint8_t* at = plain.data() + n * (row_bytes + 1);
+        at[0] = std::uint8_t(RowFilter::None);
+        std::memcpy(at + 1, line, row_bytes);
+        filter_row(line, prior, row_bytes, bpp, scratch.data(), filtered.data() + n * (row_bytes + 1));
+    }
+
+    Compressor compressor(libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+    if (!compressor)
+        return false;
+    std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(compressor.get(), sample_size));
+    std::size_t filtered_bytes =
+        libdeflate_deflate_compress(compressor.get(), filtered.data(), sample_size, out.data(), out.size());
+    std::size_t plain_bytes =
+        libdeflate_deflate_compress(compressor.get(), plain.data(), sample_size, out.data(), out.size());
+    // Only a clear gain switches; near a tie the filters usually win on the
+    // rows outside the sample.
+    return plain_bytes != 0 && filtered_bytes != 0 && plain_bytes * 100 < filtered_bytes * 95;
+}
+
 Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset preset, std::size_t row_bytes) {
     bool sixteen = sample_type(image.layout) == SampleType::U16;
     std::size_t bpp = std::size_t(channel_count(image.layout)) * (sixteen ? 2 : 1);
+    bool unfiltered = unfiltered_is_smaller(image, row_bytes, bpp);
     std::size_t filtered_size = (row_bytes + 1) * image.height;
     std::vector<std::uint8_t> filtered(filtered_size);
-    std::vector<std::uint8_t> scratch(4 * row_bytes);
+    std::vector<std::uint8_t> scratch(unfiltered ? 0 : 4 * row_bytes);
     std::vector<std::uint8_t> zero_row(row_bytes, 0);
     // 16-bit rows are brought to PNG's big-endian order two at a time: the
     // current one and the prior one the filters look at.
     std::vector<std::uint8_t> swapped(sixteen ? 2 * row_bytes : 0);
     const std::uint8_t* prior = zero_row.data();
     for (std::uint32_t row = 0; row < image.height; ++row) {
-        const std::uint8_t* line;
-        if (sixteen) {
-            const std::uint16_t* samples = image.u16().data() + row * (row_bytes / 2);
-            std::uint8_t* target = swapped.data() + (row % 2) * row_bytes;
-            for (std::size_t i = 0; i < row_bytes / 2; ++i) {
-                target[2 * i] = std::uint8_t(samples[i] >> 8);
-                target[2 * i + 1] = std::uint8_t(samples[i]);
-            }
-            line = target;
+        const std::uint8_t* line =
+            png_row(image, row, row_bytes, sixteen ? swapped.data() + (row % 2) * row_bytes : nullptr);
+        std::uint8_t* at = filtered.data() + row * (row_bytes + 1);
+        if (unfiltered) {
+            at[0] = std::uint8_t(RowFilter::None);
+            std::memcpy(at + 1, line, row_bytes);
         } else {
-            line = image.u8().data() + row * row_bytes;
+            filter_row(line, prior, row_bytes, bpp, scratch.data(), at);
         }
-        filter_row(line, prior, row_bytes, bpp, scratch.data(), filtered.data() + row * (row_bytes + 1));
         prior = line;
     }
 
