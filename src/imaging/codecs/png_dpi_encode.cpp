@@ -1,6 +1,8 @@
-// PNG with a resolution: a small chunk writer of our own over zlib, because
-// this path fixes the file's content exactly: IHDR (8-bit RGBA), pHYs, the
-// image data, IEND, every row filtered with Sub, fast deflate.
+// PNG with a resolution: our own chunk writer, because this path fixes the
+// file's content exactly: IHDR (8-bit RGBA), pHYs, the image data, IEND,
+// every row filtered with Sub, fast deflate. Images of ordinary size are
+// filtered whole and deflated in one call by libdeflate's fastest level
+// (several times faster than zlib's); larger ones stream through zlib.
 
 #include <zlib.h>
 
@@ -12,42 +14,25 @@
 
 #include "common/messages.h"
 #include "imaging/codecs/encoders.h"
+#include "imaging/codecs/png_chunks.h"
 #include "imaging/convert.h"
 
 namespace vantilo::codecs {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::uint32_t kPngMaxDimension = 0x7fffffff;  // PNG's limit on width and height
 constexpr std::uint8_t kFilterSub = 1;
 constexpr std::uint8_t kUnitMetre = 1;
-// Compressed data leave in IDAT chunks of at most this size; an image of
-// ordinary size fits in one chunk.
+// zlib's output leaves in IDAT chunks of at most this size.
 constexpr std::size_t kIdatChunkSize = 1 << 20;
 
-void put_u32(std::uint8_t* out, std::uint32_t value) {
-    out[0] = std::uint8_t(value >> 24);
-    out[1] = std::uint8_t(value >> 16);
-    out[2] = std::uint8_t(value >> 8);
-    out[3] = std::uint8_t(value);
-}
-
-// One chunk: length, type, data, CRC of type and data.
-Result<void> write_chunk(ByteSink& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
-    std::uint8_t head[8];
-    put_u32(head, std::uint32_t(size));
-    std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0, head + 4, 4);
-    if (size > 0)
-        crc = crc32_z(crc, data, size);
-    std::uint8_t tail[4];
-    put_u32(tail, std::uint32_t(crc));
-    if (auto r = out.write(head, sizeof head); !r)
-        return r;
-    if (size > 0)
-        if (auto r = out.write(data, size); !r)
-            return r;
-    return out.write(tail, sizeof tail);
+// Sub: each byte minus the byte of the pixel to its left (0 at the left
+// edge), modulo 256; the filter type byte first.
+void filter_sub(const std::uint8_t* line, std::size_t row_bytes, std::uint8_t* out) {
+    out[0] = kFilterSub;
+    std::uint8_t* target = out + 1;
+    std::memcpy(target, line, 4);
+    for (std::size_t i = 4; i < row_bytes; ++i)
+        target[i] = std::uint8_t(line[i] - line[i - 4]);
 }
 
 // Owns a zlib stream; one cleanup path.
@@ -146,28 +131,28 @@ Result<void> encode_png_with_dpi(const DecodedImage& image, ByteSink& out, doubl
     if (auto r = write_chunk(out, "pHYs", physical, sizeof physical); !r)
         return msg::png_encode(r.error().text);
 
-    Deflater deflater;
-    if (!deflater.open(Z_BEST_SPEED))
-        return msg::png_encode("zlib initialisation failed");
-    std::vector<std::uint8_t> compressed(kIdatChunkSize);
-    deflater.stream().next_out = compressed.data();
-    deflater.stream().avail_out = uInt(compressed.size());
-
-    // Sub: each byte minus the byte of the pixel to its left (0 at the left
-    // edge), modulo 256.
     std::size_t row_bytes = std::size_t(image.width) * 4;
-    std::vector<std::uint8_t> filtered(row_bytes + 1);
-    filtered[0] = kFilterSub;
     const std::uint8_t* pixels = image.u8().data();
-    for (std::uint32_t row = 0; row < image.height; ++row) {
-        const std::uint8_t* line = pixels + row * row_bytes;
-        std::uint8_t* target = filtered.data() + 1;
-        std::memcpy(target, line, 4);
-        for (std::size_t i = 4; i < row_bytes; ++i)
-            target[i] = std::uint8_t(line[i] - line[i - 4]);
-        int flush = row + 1 == image.height ? Z_FINISH : Z_NO_FLUSH;
-        if (auto r = deflate_into_chunks(deflater, filtered.data(), filtered.size(), flush, compressed, out); !r)
-            return r;
+    if ((row_bytes + 1) * std::uint64_t(image.height) <= kWholeImageLimit) {
+        std::vector<std::uint8_t> filtered((row_bytes + 1) * image.height);
+        for (std::uint32_t row = 0; row < image.height; ++row)
+            filter_sub(pixels + row * row_bytes, row_bytes, filtered.data() + row * (row_bytes + 1));
+        if (auto r = write_image_data(out, filtered.data(), filtered.size(), 1); !r)
+            return msg::png_encode(r.error().text);
+    } else {
+        Deflater deflater;
+        if (!deflater.open(Z_BEST_SPEED))
+            return msg::png_encode("zlib initialisation failed");
+        std::vector<std::uint8_t> compressed(kIdatChunkSize);
+        deflater.stream().next_out = compressed.data();
+        deflater.stream().avail_out = uInt(compressed.size());
+        std::vector<std::uint8_t> filtered(row_bytes + 1);
+        for (std::uint32_t row = 0; row < image.height; ++row) {
+            filter_sub(pixels + row * row_bytes, row_bytes, filtered.data());
+            int flush = row + 1 == image.height ? Z_FINISH : Z_NO_FLUSH;
+            if (auto r = deflate_into_chunks(deflater, filtered.data(), filtered.size(), flush, compressed, out); !r)
+                return r;
+        }
     }
     if (auto r = write_chunk(out, "IEND", nullptr, 0); !r)
         return msg::png_encode(r.error().text);

@@ -21,6 +21,7 @@
 
 #include "common/messages.h"
 #include "imaging/codecs/encoders.h"
+#include "imaging/codecs/png_chunks.h"
 #include "imaging/convert.h"
 
 namespace vantilo::codecs {
@@ -106,38 +107,7 @@ bool write_png(png_structp png, png_infop info, const DecodedImage& image, PngPr
     return true;
 }
 
-constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::uint32_t kPngMaxDimension = 0x7fffffff;
-// Above this many filtered bytes the image streams through libpng instead.
-constexpr std::size_t kWholeImageLimit = std::size_t(128) << 20;
-constexpr std::size_t kIdatChunkSize = 1 << 20;
-
 enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
-
-void put_u32(std::uint8_t* out, std::uint32_t value) {
-    out[0] = std::uint8_t(value >> 24);
-    out[1] = std::uint8_t(value >> 16);
-    out[2] = std::uint8_t(value >> 8);
-    out[3] = std::uint8_t(value);
-}
-
-// One chunk: length, type, data, CRC of type and data.
-Result<void> write_chunk(ByteSink& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
-    std::uint8_t head[8];
-    put_u32(head, std::uint32_t(size));
-    std::memcpy(head + 4, type, 4);
-    std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-    if (size > 0)
-        crc = libdeflate_crc32(crc, data, size);
-    std::uint8_t tail[4];
-    put_u32(tail, crc);
-    if (auto r = out.write(head, sizeof head); !r)
-        return r;
-    if (size > 0)
-        if (auto r = out.write(data, size); !r)
-            return r;
-    return out.write(tail, sizeof tail);
-}
 
 // libpng's heuristic for choosing a row's filter: the smallest sum of the
 // filtered bytes read as signed magnitudes.
@@ -302,15 +272,6 @@ Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset pr
         prior = line;
     }
 
-    Compressor compressor(libdeflate_alloc_compressor(deflate_level(preset)), libdeflate_free_compressor);
-    if (!compressor)
-        return msg::png_encode("out of memory");
-    std::vector<std::uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered_size));
-    std::size_t compressed_size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered_size,
-                                                           compressed.data(), compressed.size());
-    if (compressed_size == 0)
-        return msg::png_encode("deflate failed");
-
     std::uint8_t header[13];
     put_u32(header, image.width);
     put_u32(header + 4, image.height);
@@ -322,8 +283,8 @@ Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset pr
     Result<void> written = out.write(kPngSignature.data(), kPngSignature.size());
     if (written)
         written = write_chunk(out, "IHDR", header, sizeof header);
-    for (std::size_t at = 0; written && at < compressed_size; at += kIdatChunkSize)
-        written = write_chunk(out, "IDAT", compressed.data() + at, std::min(kIdatChunkSize, compressed_size - at));
+    if (written)
+        written = write_image_data(out, filtered.data(), filtered_size, deflate_level(preset));
     if (written)
         written = write_chunk(out, "IEND", nullptr, 0);
     if (!written)

@@ -1,0 +1,32 @@
+#pragma once
+// The PNG container as both of our PNG writers emit it: signature, chunks
+// with their CRC, the image data deflated in one call and cut into IDAT
+// chunks.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/result.h"
+#include "imaging/codecs/encoders.h"
+
+namespace vantilo::codecs {
+
+inline constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+inline constexpr std::uint32_t kPngMaxDimension = 0x7fffffff;  // PNG's limit on width and height
+// Up to this many filtered bytes an image is filtered whole and deflated in
+// one call; larger ones stream, so the filtered copy never doubles a large
+// image in memory.
+inline constexpr std::size_t kWholeImageLimit = std::size_t(128) << 20;
+
+void put_u32(std::uint8_t* out, std::uint32_t value);
+
+// One chunk: length, type, data, CRC of type and data. Fails with the sink's
+// own text.
+Result<void> write_chunk(ByteSink& out, const char (&type)[5], const std::uint8_t* data, std::size_t size);
+
+// Deflates `filtered` (a zlib stream at libdeflate's `level`) and writes it
+// as IDAT chunks of at most 1 MiB. Fails with a bare cause.
+Result<void> write_image_data(ByteSink& out, const std::uint8_t* filtered, std::size_t size, int level);
+
+}  // namespace vantilo::codecs
