@@ -82,7 +82,12 @@ Result<void> read(const Json& value, double& out) {
 Result<void> read(const Json& value, std::string& out) {
     if (!value.is_string())
         return invalid_type(value, "a string");
-    out = value.get<std::string>();
+    // Every string ends up in a C string somewhere (a path, a file name), where
+    // a NUL would silently cut it short and name another file.
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos)
+        return invalid_value(value, "a string without NUL characters");
+    out = text;
     return {};
 }
 

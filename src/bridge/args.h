@@ -5,6 +5,8 @@
 // - Integers only as JSON integers inside the field's width: 10.0, 1e3, -1
 //   and 4294967296 are refused for a u32, 256 for a u8.
 // - Floats accept integers too.
+// - Strings hold no NUL character ("\u0000"): every one of them may end up
+//   as a path or a file name, which a NUL would cut short.
 // - Enumeration names match exactly.
 // - A record is an object (unknown keys ignored) or an array holding its
 //   field values in field order.

@@ -997,6 +997,8 @@ std::vector<Row> config_rows() {
          },
          "load_config", "{}", damaged("the file holds 104857600 bytes, more than the 1048576 a settings file may hold"),
          backup},
+        {"NulInAString", config(R"({"canvasBgMode":"a\u0000b"})"), "load_config", "{}",
+         damaged(R"(invalid value: string "a\u0000b", expected a string without NUL characters)"), backup},
         {"PathIsAFolder", [](Sandbox& s) { s.folder("app_data/config.json"); }, "load_config", "{}",
          fails("读取配置文件失败: Is a directory (os error 21)")},
     };
@@ -1121,6 +1123,19 @@ std::vector<Row> path_rows() {
          slices_args("{dir}/a.png", "{dir}/new/deeper"),
          succeeds_with(R"({"successCount":1,)"),
          {"new"}},
+
+        // A NUL would cut the path short where it meets the system, naming
+        // another file: refused with the arguments.
+        {"NulInAnInputPath", source, "open_image", R"({"path":"{dir}/a.png\u0000.txt"})",
+         fails(R"(invalid args `path` for command `open_image`: invalid value: string "{dir}/a.png\u0000.txt", )"
+               "expected a string without NUL characters")},
+        {"NulInAnOutputPath", source, "export_image", export_args("{dir}/a.png", "{dir}/b.png\\u0000.jpg", "jpeg"),
+         fails(R"(invalid args `config` for command `export_image`: invalid value: string "{dir}/b.png\u0000.jpg", )"
+               "expected a string without NUL characters")},
+        {"NulInASliceName", with([](Sandbox& s) { s.folder("out"); }), "export_slices",
+         slices_args("{dir}/a.png", "{dir}/out", R"({"name":"b\u0000/../../x","rect":[0,0,2,2],"enabled":true})"),
+         fails(R"(invalid args `slices` for command `export_slices`: invalid value: string "b\u0000/../../x", )"
+               "expected a string without NUL characters")},
 
         // Read-only targets, for a program without root's rights.
         {"ReadOnlyOutputFile",
