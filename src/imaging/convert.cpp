@@ -44,9 +44,9 @@ void samples_to_rgba8(const Sample* in, unsigned channels, std::size_t count, st
 
 // Copies the first `kept` of every `channels` samples, each reduced to 8 bits.
 template <class Sample>
-std::vector<std::uint8_t> reduce_samples(std::span<const Sample> in, unsigned channels, unsigned kept) {
+PixelVector<std::uint8_t> reduce_samples(std::span<const Sample> in, unsigned channels, unsigned kept) {
     std::size_t pixels = in.size() / channels;
-    std::vector<std::uint8_t> out(pixels * kept);
+    PixelVector<std::uint8_t> out(pixels * kept);
     const Sample* source = in.data();
     std::uint8_t* target = out.data();
     if (kept == channels) {
@@ -89,7 +89,7 @@ DecodedImage to_rgba8(const DecodedImage& image) {
         return image;
     DecodedImage result{image.width, image.height, PixelLayout::Rgba8, {}};
     std::size_t pixels = std::size_t(image.width) * image.height;
-    std::vector<std::uint8_t> samples(pixels * 4);
+    PixelVector<std::uint8_t> samples(pixels * 4);
     convert_pixels_to_rgba8(image, 0, pixels, samples.data());
     result.pixels = std::move(samples);
     return result;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <variant>
 #include <vector>
@@ -85,7 +86,38 @@ constexpr std::uint64_t image_byte_size(std::uint32_t width, std::uint32_t heigh
     return pixels * per_pixel;
 }
 
-using PixelBuffer = std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<float>>;
+// Pixel buffers are large and written once from start to end, so most of
+// their cost on a fresh process is the page faults of first touch. Large
+// ones ask the kernel for transparent huge pages: 512 times fewer faults.
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
+
+template <class T>
+struct PixelAllocator {
+    using value_type = T;
+
+    PixelAllocator() = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count) {
+        if (count > std::size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        void* memory = ::operator new(count * sizeof(T));
+        advise_huge_pages(memory, count * sizeof(T));
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, std::size_t) noexcept { ::operator delete(memory); }
+
+    template <class U>
+    bool operator==(const PixelAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using PixelVector = std::vector<T, PixelAllocator<T>>;
+
+using PixelBuffer = std::variant<PixelVector<std::uint8_t>, PixelVector<std::uint16_t>, PixelVector<float>>;
 
 // An image that owns its pixels. Cheap to move; the shared imaging steps
 // never change one in place, they return a new image.
@@ -112,9 +144,9 @@ inline DecodedImage DecodedImage::blank(std::uint32_t width, std::uint32_t heigh
     DecodedImage image{width, height, layout, {}};
     std::size_t count = image.sample_count();
     switch (sample_type(layout)) {
-    case SampleType::U8: image.pixels = std::vector<std::uint8_t>(count); break;
-    case SampleType::U16: image.pixels = std::vector<std::uint16_t>(count); break;
-    case SampleType::F32: image.pixels = std::vector<float>(count); break;
+    case SampleType::U8: image.pixels = PixelVector<std::uint8_t>(count); break;
+    case SampleType::U16: image.pixels = PixelVector<std::uint16_t>(count); break;
+    case SampleType::F32: image.pixels = PixelVector<float>(count); break;
     }
     return image;
 }

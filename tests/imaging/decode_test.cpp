@@ -132,28 +132,28 @@ TEST(PngDecode, PaletteWithTransparencyExpandsToRgba8) {
     auto decoded = decode_as(ImageFormat::Png, encode_png(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded,
-                DecodedImage{2, 1, PixelLayout::Rgba8, std::vector<std::uint8_t>{10, 20, 30, 128, 40, 50, 60, 255}});
+                DecodedImage{2, 1, PixelLayout::Rgba8, PixelVector<std::uint8_t>{10, 20, 30, 128, 40, 50, 60, 255}});
 }
 
 TEST(PngDecode, PaletteWithoutTransparencyIsRgb8) {
     PngFixture fixture{2, 1, 4, 3, false, {0x10}, {10, 20, 30, 40, 50, 60}, {}};
     auto decoded = decode_as(ImageFormat::Png, encode_png(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
-    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Rgb8, std::vector<std::uint8_t>{40, 50, 60, 10, 20, 30}});
+    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Rgb8, PixelVector<std::uint8_t>{40, 50, 60, 10, 20, 30}});
 }
 
 TEST(PngDecode, OneBitGreyWidensToGrey8) {
     PngFixture fixture{3, 1, 1, 0, false, {0b10100000}, {}, {}};
     auto decoded = decode_as(ImageFormat::Png, encode_png(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
-    expect_same(*decoded, DecodedImage{3, 1, PixelLayout::Grey8, std::vector<std::uint8_t>{255, 0, 255}});
+    expect_same(*decoded, DecodedImage{3, 1, PixelLayout::Grey8, PixelVector<std::uint8_t>{255, 0, 255}});
 }
 
 TEST(PngDecode, GreyColourKeyBecomesAlpha) {
     PngFixture fixture{2, 1, 8, 0, false, {7, 9}, {}, {0, 7}};
     auto decoded = decode_as(ImageFormat::Png, encode_png(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
-    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::GreyAlpha8, std::vector<std::uint8_t>{7, 0, 9, 255}});
+    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::GreyAlpha8, PixelVector<std::uint8_t>{7, 0, 9, 255}});
 }
 
 // --- JPEG: lossy, so compared within a tolerance.
@@ -277,7 +277,7 @@ TEST(TiffDecode, PaletteBecomesRgb8) {
     fixture.colour_map[256 + 1] = 0xffff;  // entry 1: green
     auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
-    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Rgb8, std::vector<std::uint8_t>{0, 255, 0, 255, 0, 0}});
+    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Rgb8, PixelVector<std::uint8_t>{0, 255, 0, 255, 0, 0}});
 }
 
 TEST(TiffDecode, BilevelBecomesGrey8) {
@@ -288,7 +288,7 @@ TEST(TiffDecode, BilevelBecomesGrey8) {
     fixture.samples = {0b01000000};
     auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
-    expect_same(*decoded, DecodedImage{3, 1, PixelLayout::Grey8, std::vector<std::uint8_t>{0, 255, 0}});
+    expect_same(*decoded, DecodedImage{3, 1, PixelLayout::Grey8, PixelVector<std::uint8_t>{0, 255, 0}});
 }
 
 TEST(TiffDecode, FloatGreyWidensToFloatRgb) {
@@ -302,7 +302,7 @@ TEST(TiffDecode, FloatGreyWidensToFloatRgb) {
     auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
     expect_same(*decoded,
-                DecodedImage{2, 1, PixelLayout::RgbF32, std::vector<float>{0.25f, 0.25f, 0.25f, 1.5f, 1.5f, 1.5f}});
+                DecodedImage{2, 1, PixelLayout::RgbF32, PixelVector<float>{0.25f, 0.25f, 0.25f, 1.5f, 1.5f, 1.5f}});
 }
 
 TEST(TiffDecode, MinIsWhiteIsInverted) {
@@ -313,7 +313,7 @@ TEST(TiffDecode, MinIsWhiteIsInverted) {
     fixture.samples = {0, 200};
     auto decoded = decode_as(ImageFormat::Tiff, encode_tiff(fixture));
     ASSERT_TRUE(decoded) << decoded.error().cause;
-    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Grey8, std::vector<std::uint8_t>{255, 55}});
+    expect_same(*decoded, DecodedImage{2, 1, PixelLayout::Grey8, PixelVector<std::uint8_t>{255, 55}});
 }
 
 // --- BMP variants built byte by byte.
@@ -332,7 +332,7 @@ struct BmpCase {
 };
 
 std::vector<BmpCase> bmp_cases() {
-    using V = std::vector<std::uint8_t>;
+    using V = PixelVector<std::uint8_t>;
     std::vector<BmpCase> cases;
     // 8-bit palette, 3 x 2, bottom-up: the first stored row is the bottom one.
     cases.push_back({"Palette8",

@@ -123,7 +123,7 @@ struct JpegErrors {
 }
 
 bool read_jpeg(jpeg_decompress_struct& cinfo, JpegErrors& errors, const std::string& file,
-               std::vector<std::uint8_t>& out, unsigned& channels) {
+               PixelVector<std::uint8_t>& out, unsigned& channels) {
     if (setjmp(errors.jump))
         return false;
     jpeg_create_decompress(&cinfo);
@@ -149,7 +149,7 @@ std::optional<DecodedImage> reference_decode_jpeg(const std::filesystem::path& p
     JpegErrors errors{};
     cinfo.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = jpeg_error_exit;
-    std::vector<std::uint8_t> samples;
+    PixelVector<std::uint8_t> samples;
     unsigned channels = 0;
     bool ok = read_jpeg(cinfo, errors, file, samples, channels);
     std::uint32_t width = cinfo.output_width, height = cinfo.output_height;
@@ -171,7 +171,7 @@ std::optional<DecodedImage> reference_decode_webp(const std::filesystem::path& p
         ADD_FAILURE() << "libwebp cannot read " << path;
         return std::nullopt;
     }
-    std::vector<std::uint8_t> samples(pixels, pixels + std::size_t(width) * height * 4);
+    PixelVector<std::uint8_t> samples(pixels, pixels + std::size_t(width) * height * 4);
     WebPFree(pixels);
     return DecodedImage{std::uint32_t(width), std::uint32_t(height), PixelLayout::Rgba8, std::move(samples)};
 }
