@@ -45,13 +45,15 @@ Result<void> write_image_data(ByteSink& out, const std::uint8_t* filtered, std::
     Compressor compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
     if (!compressor)
         return Unexpected(Failure{"out of memory"});
-    std::vector<std::uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), size));
-    std::size_t compressed_size =
-        libdeflate_zlib_compress(compressor.get(), filtered, size, compressed.data(), compressed.size());
+    // Left uninitialised: the bound is well above what deflate writes, and
+    // pages never written are never faulted in.
+    std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size);
+    std::unique_ptr<std::uint8_t[]> compressed(new std::uint8_t[bound]);
+    std::size_t compressed_size = libdeflate_zlib_compress(compressor.get(), filtered, size, compressed.get(), bound);
     if (compressed_size == 0)
         return Unexpected(Failure{"deflate failed"});
     for (std::size_t at = 0; at < compressed_size; at += kIdatChunkSize)
-        if (auto r = write_chunk(out, "IDAT", compressed.data() + at, std::min(kIdatChunkSize, compressed_size - at));
+        if (auto r = write_chunk(out, "IDAT", compressed.get() + at, std::min(kIdatChunkSize, compressed_size - at));
             !r)
             return r;
     return {};

@@ -134,7 +134,7 @@ Result<void> encode_png_with_dpi(const DecodedImage& image, ByteSink& out, doubl
     std::size_t row_bytes = std::size_t(image.width) * 4;
     const std::uint8_t* pixels = image.u8().data();
     if ((row_bytes + 1) * std::uint64_t(image.height) <= kWholeImageLimit) {
-        std::vector<std::uint8_t> filtered((row_bytes + 1) * image.height);
+        PixelVector<std::uint8_t> filtered((row_bytes + 1) * image.height);
         for (std::uint32_t row = 0; row < image.height; ++row)
             filter_sub(pixels + row * row_bytes, row_bytes, filtered.data() + row * (row_bytes + 1));
         if (auto r = write_image_data(out, filtered.data(), filtered.size(), 1); !r)

@@ -252,7 +252,7 @@ Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset pr
     std::size_t bpp = std::size_t(channel_count(image.layout)) * (sixteen ? 2 : 1);
     bool unfiltered = unfiltered_is_smaller(image, row_bytes, bpp);
     std::size_t filtered_size = (row_bytes + 1) * image.height;
-    std::vector<std::uint8_t> filtered(filtered_size);
+    PixelVector<std::uint8_t> filtered(filtered_size);
     std::vector<std::uint8_t> scratch(unfiltered ? 0 : 4 * row_bytes);
     std::vector<std::uint8_t> zero_row(row_bytes, 0);
     // 16-bit rows are brought to PNG's big-endian order two at a time: the
