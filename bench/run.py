@@ -323,11 +323,14 @@ def rgba_equal(a, b):
             == Image.composite(b, clear, b.getchannel("A").point(lambda v: 255 if v else 0)).tobytes())
 
 
-def mean_error(a, b):
+def mean_error(a, b, mask=None):
+    """Mean absolute difference of the colour channels, where `mask` is set (everywhere without one)."""
     from PIL import ImageChops, ImageStat
 
+    if mask is not None and mask.getbbox() is None:
+        return 0.0
     diff = ImageChops.difference(a.convert("RGB"), b.convert("RGB"))
-    return sum(ImageStat.Stat(diff).mean) / 3
+    return sum(ImageStat.Stat(diff, mask).mean) / 3
 
 
 def tile_position(path):
@@ -367,7 +370,11 @@ def check(workload, tool, out, inputs, reference):
                 return f"{os.path.basename(path)} is {tile.size}"
             want = source.crop((col * side, row * side, (col + 1) * side, (row + 1) * side))
             if workload == "W3":
-                if mean_error(tile, want.convert("RGB")) > 6:
+                # JPEG holds no alpha: tools may keep the colour under
+                # transparent pixels or flatten it onto a background, so only
+                # the opaque pixels are compared.
+                opaque = want.getchannel("A").point(lambda v: 255 if v == 255 else 0)
+                if mean_error(tile, want.convert("RGB"), opaque) > 6:
                     return f"{os.path.basename(path)} differs too much"
             elif not rgba_equal(tile, want):
                 return f"{os.path.basename(path)} pixels differ"

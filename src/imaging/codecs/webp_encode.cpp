@@ -15,10 +15,12 @@
 namespace vantilo::codecs {
 namespace {
 
-// Lossless effort, chosen by measurement (bench/encode_bench.cpp has the
-// figures): method 4 with quality 75 is libwebp's own default.
+// Lossless effort, chosen by measurement (bench/NOTES.md and
+// bench/encode_bench.cpp have the figures): method 4 with quality 50 costs
+// 0.3 % more bytes than libwebp's default (quality 75) on photographic tiles
+// and takes three quarters of its time; lower methods lose 3 % or more.
 constexpr int kLosslessMethod = 4;
-constexpr float kLosslessQuality = 75.0f;
+constexpr float kLosslessQuality = 50.0f;
 constexpr std::uint32_t kWebpMaxDimension = WEBP_MAX_DIMENSION;
 
 const char* webp_error_name(WebPEncodingError code) {
