@@ -65,7 +65,10 @@ Unexpected<Failure> format_failure(OutputFormat format, std::string_view cause) 
 const DecodedImage& adapt_layout(const DecodedImage& image, OutputFormat format, DecodedImage& storage) {
     switch (format) {
     case OutputFormat::Jpeg:
-        if (image.layout == PixelLayout::Grey8 || image.layout == PixelLayout::Rgb8)
+        // 8-bit RGBA goes in as it is: the encoder reads the colour and skips
+        // the alpha byte, which is what dropping the alpha would give.
+        if (image.layout == PixelLayout::Grey8 || image.layout == PixelLayout::Rgb8 ||
+            image.layout == PixelLayout::Rgba8)
             return image;
         storage = to_opaque_eight_bit(image);
         return storage;

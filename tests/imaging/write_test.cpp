@@ -843,5 +843,15 @@ TEST_P(SinkFailure, ReportsTheWriteErrorInTheFormatsText) {
 INSTANTIATE_TEST_SUITE_P(Encoders, SinkFailure, testing::ValuesIn(kSinkFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// RGBA reaches the JPEG encoder without a copy; the file must be the one the
+// RGB image without its alpha gives, byte for byte, translucent pixels too.
+TEST(JpegFromRgba, IsTheFileOfTheImageWithoutItsAlpha) {
+    TempDir dir;
+    DecodedImage rgba = noise_image(PixelLayout::Rgba8, 37, 23);
+    ASSERT_TRUE(write_image_file(rgba, (dir / "rgba.jpg").string(), OutputFormat::Jpeg, {}));
+    ASSERT_TRUE(write_image_file(to_opaque_eight_bit(rgba), (dir / "rgb.jpg").string(), OutputFormat::Jpeg, {}));
+    EXPECT_TRUE(read_file(dir / "rgba.jpg") == read_file(dir / "rgb.jpg"));
+}
+
 }  // namespace
 }  // namespace vantilo

@@ -42,7 +42,8 @@ Result<void> encode_png(const DecodedImage& image, ByteSink& out, PngPreset pres
 // fast deflate mode.
 Result<void> encode_png_with_dpi(const DecodedImage& image, ByteSink& out, double dpi);
 
-// 8-bit grey or 8-bit RGB. `quality` is already clamped (jpeg_quality).
+// 8-bit grey, RGB or RGBA (the alpha is not stored). `quality` is already
+// clamped (jpeg_quality).
 Result<void> encode_jpeg(const DecodedImage& image, ByteSink& out, int quality);
 
 // The four 8-bit layouts; always lossless, transparent pixels keep their colour.

@@ -91,10 +91,11 @@ bool compress(jpeg_compress_struct& cinfo, JpegErrorManager& errors, JpegDestina
     cinfo.dest = &destination.base;
 
     bool grey = image.layout == PixelLayout::Grey8;
+    bool padded = image.layout == PixelLayout::Rgba8;  // the fourth byte is skipped
     cinfo.image_width = image.width;
     cinfo.image_height = image.height;
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = grey ? 1 : (padded ? 4 : 3);
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : (padded ? JCS_EXT_RGBX : JCS_RGB);
     jpeg_set_defaults(&cinfo);
     // With force_baseline the library scales the Annex K tables by the usual
     // rule (5000 / q below 50, 200 - 2q from 50) and keeps every entry in
@@ -129,7 +130,7 @@ int jpeg_quality(std::optional<std::uint8_t> quality) {
 }
 
 Result<void> encode_jpeg(const DecodedImage& image, ByteSink& out, int quality) {
-    if (image.layout != PixelLayout::Grey8 && image.layout != PixelLayout::Rgb8)
+    if (image.layout != PixelLayout::Grey8 && image.layout != PixelLayout::Rgb8 && image.layout != PixelLayout::Rgba8)
         return msg::jpeg_encode(std::string("unsupported pixel layout: ") + layout_description(image.layout));
 
     jpeg_compress_struct cinfo{};
