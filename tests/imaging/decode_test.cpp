@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -531,6 +535,120 @@ TEST_P(Damaged, FlippedBytesNeverCrash) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Damaged, ::testing::ValuesIn(damage_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// --- PNG files built byte by byte, for the one-pass decoder ----------------
+
+namespace png_bytes {
+
+void put_u32(Bytes& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(char(value >> shift));
+}
+
+void put_chunk(Bytes& out, const char* type, const Bytes& data, bool good_crc = true) {
+    put_u32(out, std::uint32_t(data.size()));
+    Bytes body = std::string(type, 4) + data;
+    out += body;
+    std::uint32_t crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    put_u32(out, good_crc ? crc : crc ^ 1);
+}
+
+int paeth(int a, int b, int c) {
+    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+}
+
+// Row r filtered with type r % 5, so every filter meets every other as the
+// row above it.
+Bytes filtered_rows(const std::vector<std::uint8_t>& raw, std::size_t stride, std::size_t bpp) {
+    Bytes out;
+    std::size_t rows = raw.size() / stride;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint8_t* x = raw.data() + r * stride;
+        const std::uint8_t* up = r == 0 ? nullptr : x - stride;
+        int type = int(r % 5);
+        out.push_back(char(type));
+        for (std::size_t i = 0; i < stride; ++i) {
+            int a = i >= bpp ? x[i - bpp] : 0, b = up ? up[i] : 0, c = up && i >= bpp ? up[i - bpp] : 0;
+            int predictor = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : paeth(a, b, c);
+            out.push_back(char(std::uint8_t(x[i] - predictor)));
+        }
+    }
+    return out;
+}
+
+}  // namespace png_bytes
+
+struct PngLayoutCase {
+    PixelLayout layout;
+    int colour_type;
+    int bit_depth;
+};
+
+class PngByteForByte : public testing::TestWithParam<PngLayoutCase> {};
+
+// Every filter type, the image data cut into three IDAT chunks and an
+// ancillary chunk before them; samples with a fixed pseudo-random spread,
+// so that Paeth takes each of its three branches.
+TEST_P(PngByteForByte, EveryFilterAndSplitImageData) {
+    const PngLayoutCase& c = GetParam();
+    const std::uint32_t width = 64, height = 61;
+    std::size_t bytes_per_sample = c.bit_depth / 8;
+    std::size_t bpp = channel_count(c.layout) * bytes_per_sample;
+    std::vector<std::uint8_t> raw(width * height * bpp);
+    std::uint32_t state = 12345;
+    for (auto& byte : raw) {
+        state = state * 1103515245u + 12345u;
+        byte = std::uint8_t(state >> 16);
+    }
+    Bytes idat = png_bytes::filtered_rows(raw, width * bpp, bpp);
+    Bytes compressed(compressBound(uLong(idat.size())), '\0');
+    uLongf compressed_size = uLongf(compressed.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressed_size,
+                        reinterpret_cast<const Bytef*>(idat.data()), uLong(idat.size()), 6),
+              Z_OK);
+    compressed.resize(compressed_size);
+
+    auto build = [&](bool good_idat_crc) {
+        Bytes file("\x89PNG\r\n\x1a\n", 8);
+        Bytes header;
+        png_bytes::put_u32(header, width);
+        png_bytes::put_u32(header, height);
+        header += Bytes{char(c.bit_depth), char(c.colour_type), 0, 0, 0};
+        png_bytes::put_chunk(file, "IHDR", header);
+        png_bytes::put_chunk(file, "tEXt", Bytes("Comment\0test", 12));
+        std::size_t third = compressed.size() / 3;
+        png_bytes::put_chunk(file, "IDAT", compressed.substr(0, third));
+        png_bytes::put_chunk(file, "IDAT", compressed.substr(third, third), good_idat_crc);
+        png_bytes::put_chunk(file, "IDAT", compressed.substr(2 * third));
+        png_bytes::put_chunk(file, "IEND", {});
+        return file;
+    };
+
+    auto decoded = decode_as(ImageFormat::Png, build(true));
+    ASSERT_TRUE(decoded) << decoded.error().cause;
+    DecodedImage expected = DecodedImage::blank(width, height, c.layout);
+    if (c.bit_depth == 16) {
+        for (std::size_t i = 0; i < expected.u16().size(); ++i)
+            expected.u16()[i] = std::uint16_t(raw[2 * i] << 8 | raw[2 * i + 1]);
+    } else {
+        std::copy(raw.begin(), raw.end(), expected.u8().begin());
+    }
+    expect_same(*decoded, expected);
+
+    // A damaged image-data chunk is left to libpng, which refuses it.
+    auto damaged = decode_as(ImageFormat::Png, build(false));
+    ASSERT_FALSE(damaged);
+    EXPECT_NE(damaged.error().cause.find("CRC"), std::string::npos) << damaged.error().cause;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PngByteForByte,
+    testing::Values(PngLayoutCase{PixelLayout::Grey8, 0, 8}, PngLayoutCase{PixelLayout::Rgb8, 2, 8},
+                    PngLayoutCase{PixelLayout::GreyAlpha8, 4, 8}, PngLayoutCase{PixelLayout::Rgba8, 6, 8},
+                    PngLayoutCase{PixelLayout::Grey16, 0, 16}, PngLayoutCase{PixelLayout::Rgb16, 2, 16},
+                    PngLayoutCase{PixelLayout::GreyAlpha16, 4, 16}, PngLayoutCase{PixelLayout::Rgba16, 6, 16}),
+    [](const auto& info) { return layout_name(info.param.layout); });
 
 }  // namespace
 }  // namespace vantilo

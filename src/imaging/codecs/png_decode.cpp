@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/codecs/decoders.h"
+#include "imaging/codecs/png_whole_decode.h"
 
 namespace vantilo::codecs::png {
 namespace {
@@ -204,6 +205,13 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
         return Unexpected(failure(context, "unsupported PNG variant"));
     if (auto budget = check_budget(width, height, transform.layout, max_bytes); !budget)
         return Unexpected(budget.error());
+    bool plain = png_get_interlace_type(context.png, context.info) == PNG_INTERLACE_NONE &&
+                 png_get_color_type(context.png, context.info) != PNG_COLOR_TYPE_PALETTE &&
+                 png_get_bit_depth(context.png, context.info) >= 8 &&
+                 png_get_valid(context.png, context.info, PNG_INFO_tRNS) == 0;
+    if (plain)
+        if (auto whole = decode_whole(file, transform.layout))
+            return std::move(*whole);
     if (!guarded_update_info(context))
         return Unexpected(failure(context, "unsupported PNG variant"));
     std::size_t stride = std::size_t(width) * channel_count(transform.layout) * bytes_per_sample(transform.layout);
