@@ -114,12 +114,12 @@ const std::string kDamagedConfig =
 
 // The slices of every export_slices case: two small ones, then two that no
 // room left on the disk can hold; the second of each pair replaces a file.
-struct SliceSpec {
+struct SliceShape {
     const char* name;
     std::uint32_t x, side;
     const char* previous;  // content already at the target, or null
 };
-const SliceSpec kSlices[] = {
+const SliceShape kSlices[] = {
     {"a", 0, 2, nullptr},
     {"b", 2, 2, "previous b"},
     {"c", 0, kBigSide, nullptr},
@@ -280,8 +280,8 @@ protected:
             EXPECT_TRUE(image.has_value()) << name << ": " << image.error().text;
             if (!image)
                 continue;
-            const SliceSpec& spec = kSlices[index];
-            EXPECT_EQ(to_rgba8(*image).pixels, copy_region_rgba8(m_pixels, {spec.x, 0, spec.side, spec.side}).pixels)
+            const SliceShape& shape = kSlices[index];
+            EXPECT_EQ(to_rgba8(*image).pixels, copy_region_rgba8(m_pixels, {shape.x, 0, shape.side, shape.side}).pixels)
                 << name;
         }
         EXPECT_EQ((*summary)["successCount"], written_count);
