@@ -18,7 +18,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver dbus-x11
-  python3 python3-pil
+  python3 python3-pil time
   util-linux
 )
 
