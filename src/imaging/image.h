@@ -88,8 +88,9 @@ constexpr std::uint64_t image_byte_size(std::uint32_t width, std::uint32_t heigh
 
 // Pixel buffers are large and written once from start to end, so most of
 // their cost on a fresh process is the page faults of first touch. Large
-// ones ask the kernel for transparent huge pages: 512 times fewer faults.
-void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
+// ones ask the kernel for transparent huge pages (512 times fewer faults,
+// fewer TLB misses) and have them populated before use.
+void prepare_pixel_memory(void* memory, std::size_t bytes) noexcept;
 
 template <class T>
 struct PixelAllocator {
@@ -103,7 +104,7 @@ struct PixelAllocator {
         if (count > std::size_t(-1) / sizeof(T))
             throw std::bad_array_new_length();
         void* memory = ::operator new(count * sizeof(T));
-        advise_huge_pages(memory, count * sizeof(T));
+        prepare_pixel_memory(memory, count * sizeof(T));
         return static_cast<T*>(memory);
     }
     void deallocate(T* memory, std::size_t) noexcept { ::operator delete(memory); }
