@@ -15,6 +15,7 @@
 #include "common/fatal.h"
 #include "common/file_io.h"
 #include "common/messages.h"
+#include "common/parallel.h"
 #include "imaging/budget.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
@@ -185,7 +186,7 @@ Result<DecodedImage> extend_with_pad(const DecodedImage& region, std::uint32_t w
 }
 
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events) {
-    return export_slices(request, events, SliceWorkers::machine_workers());
+    return export_slices(request, events, machine_workers());
 }
 
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers) {

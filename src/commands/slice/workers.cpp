@@ -1,10 +1,10 @@
 #include "commands/slice/workers.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <system_error>
 #include <utility>
+
+#include "common/parallel.h"
 
 namespace vantilo::slice {
 namespace {
@@ -12,7 +12,6 @@ namespace {
 // Slices in flight may hold this much together; a single larger slice still
 // runs, alone. Tiles of a few megabytes keep every worker busy well below it.
 constexpr std::uint64_t kBytesInFlight = 128ull << 20;
-constexpr std::size_t kMaxWorkers = 8;
 
 }  // namespace
 
@@ -31,19 +30,6 @@ SliceWorkers::~SliceWorkers() {
     // Left early (an exception on the caller's side): the queued work still
     // refers to the caller's data, so it finishes before the threads stop.
     stop_threads();
-}
-
-std::size_t SliceWorkers::machine_workers() {
-    std::size_t processors = 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        processors = std::size_t(CPU_COUNT(&set));
-    if (processors == 0)
-        processors = std::thread::hardware_concurrency();
-    if (processors <= 1)
-        return 0;
-    return std::min(processors, kMaxWorkers);
 }
 
 std::string SliceWorkers::write_key(const std::filesystem::path& path) {
@@ -89,6 +75,7 @@ void SliceWorkers::record(std::size_t slot, Result<SliceOutcome> outcome) {
 }
 
 void SliceWorkers::run_worker() {
+    SerialScope serial;  // slices already keep every processor busy
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_work_ready.wait(lock, [&] { return m_stopping || !m_queue.empty(); });

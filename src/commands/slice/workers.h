@@ -60,10 +60,6 @@ public:
     // the one of the lowest slot first.
     std::vector<Result<SliceOutcome>> finish();
 
-    // Worker threads for this machine: the processors this process may run
-    // on, at most 8; 0 on a single processor.
-    static std::size_t machine_workers();
-
     // Two spellings of one file get the same key: the folder resolved through
     // links, the name compared without ASCII case (some file systems ignore
     // it). Merging two different files only costs a wait.

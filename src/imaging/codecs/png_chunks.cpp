@@ -4,16 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <optional>
+
+#include "imaging/codecs/deflate_parts.h"
 
 namespace vantilo::codecs {
 namespace {
 
 // Compressed data leave in IDAT chunks of at most this size.
 constexpr std::size_t kIdatChunkSize = 1 << 20;
-
-using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
 
 }  // namespace
 
@@ -42,18 +41,17 @@ Result<void> write_chunk(ByteSink& out, const char (&type)[5], const std::uint8_
 }
 
 Result<void> write_image_data(ByteSink& out, const std::uint8_t* filtered, std::size_t size, int level) {
-    Compressor compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-    if (!compressor)
+    std::size_t part_ends[1] = {size};
+    return write_image_data(out, filtered, part_ends, level, [](std::size_t) {});
+}
+
+Result<void> write_image_data(ByteSink& out, const std::uint8_t* filtered, std::span<const std::size_t> part_ends,
+                              int level, const std::function<void(std::size_t)>& prepare) {
+    std::optional<ZlibStream> stream = zlib_compress_parts(filtered, part_ends, level, prepare);
+    if (!stream)
         return Unexpected(Failure{"out of memory"});
-    // Left uninitialised: the bound is well above what deflate writes, and
-    // pages never written are never faulted in.
-    std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size);
-    std::unique_ptr<std::uint8_t[]> compressed(new std::uint8_t[bound]);
-    std::size_t compressed_size = libdeflate_zlib_compress(compressor.get(), filtered, size, compressed.get(), bound);
-    if (compressed_size == 0)
-        return Unexpected(Failure{"deflate failed"});
-    for (std::size_t at = 0; at < compressed_size; at += kIdatChunkSize)
-        if (auto r = write_chunk(out, "IDAT", compressed.get() + at, std::min(kIdatChunkSize, compressed_size - at));
+    for (std::size_t at = 0; at < stream->size; at += kIdatChunkSize)
+        if (auto r = write_chunk(out, "IDAT", stream->bytes.get() + at, std::min(kIdatChunkSize, stream->size - at));
             !r)
             return r;
     return {};

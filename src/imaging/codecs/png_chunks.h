@@ -1,11 +1,13 @@
 #pragma once
 // The PNG container as both of our PNG writers emit it: signature, chunks
-// with their CRC, the image data deflated in one call and cut into IDAT
-// chunks.
+// with their CRC, the image data deflated into one zlib stream and cut into
+// IDAT chunks.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "common/result.h"
 #include "imaging/codecs/encoders.h"
@@ -28,5 +30,11 @@ Result<void> write_chunk(ByteSink& out, const char (&type)[5], const std::uint8_
 // Deflates `filtered` (a zlib stream at libdeflate's `level`) and writes it
 // as IDAT chunks of at most 1 MiB. Fails with a bare cause.
 Result<void> write_image_data(ByteSink& out, const std::uint8_t* filtered, std::size_t size, int level);
+
+// The same for filtered data made and deflated in parts on several threads
+// (see deflate_parts.h): prepare(k) fills part k, which ends at
+// part_ends[k].
+Result<void> write_image_data(ByteSink& out, const std::uint8_t* filtered, std::span<const std::size_t> part_ends,
+                              int level, const std::function<void(std::size_t)>& prepare);
 
 }  // namespace vantilo::codecs

@@ -21,6 +21,7 @@
 
 #include "common/messages.h"
 #include "imaging/codecs/encoders.h"
+#include "imaging/codecs/deflate_parts.h"
 #include "imaging/codecs/png_chunks.h"
 #include "imaging/convert.h"
 
@@ -124,27 +125,38 @@ enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Pa
 [[gnu::target_clones("avx2", "default")]] void apply_filters(const std::uint8_t* __restrict row,
                                                              const std::uint8_t* __restrict prior, std::size_t size,
                                                              std::size_t bpp, std::uint8_t* __restrict scratch) {
-    std::uint8_t* sub = scratch;
-    std::uint8_t* up = scratch + size;
-    std::uint8_t* average = scratch + 2 * size;
-    std::uint8_t* paeth = scratch + 3 * size;
+    std::uint8_t* __restrict sub = scratch;
+    std::uint8_t* __restrict up = scratch + size;
+    std::uint8_t* __restrict average = scratch + 2 * size;
+    std::uint8_t* __restrict paeth = scratch + 3 * size;
     for (std::size_t i = 0; i < bpp; ++i) {
         sub[i] = row[i];
         up[i] = std::uint8_t(row[i] - prior[i]);
         average[i] = std::uint8_t(row[i] - (prior[i] >> 1));
         paeth[i] = std::uint8_t(row[i] - prior[i]);  // Paeth with a = c = 0 predicts b
     }
-    for (std::size_t i = bpp; i < size; ++i) {
-        int a = row[i - bpp], b = prior[i], c = prior[i - bpp];
-        sub[i] = std::uint8_t(row[i] - a);
-        up[i] = std::uint8_t(row[i] - b);
-        average[i] = std::uint8_t(row[i] - ((a + b) >> 1));
-        int pa = b > c ? b - c : c - b;
-        int pb = a > c ? a - c : c - a;
-        int pc = a + b - 2 * c;
-        pc = pc < 0 ? -pc : pc;
-        int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        paeth[i] = std::uint8_t(row[i] - predicted);
+    // Written over separate pointers and 16-bit lanes so that the compiler
+    // turns the loop into vector code.
+    const std::uint8_t* __restrict left = row;
+    const std::uint8_t* __restrict upper_left = prior;
+    const std::uint8_t* __restrict current = row + bpp;
+    const std::uint8_t* __restrict above = prior + bpp;
+    sub += bpp;
+    up += bpp;
+    average += bpp;
+    paeth += bpp;
+    for (std::size_t i = 0; i < size - bpp; ++i) {
+        std::int16_t a = left[i], b = above[i], c = upper_left[i], x = current[i];
+        sub[i] = std::uint8_t(x - a);
+        up[i] = std::uint8_t(x - b);
+        average[i] = std::uint8_t(x - ((a + b) >> 1));
+        std::int16_t p = std::int16_t(b - c), q = std::int16_t(a - c), r = std::int16_t(p + q);
+        std::int16_t pa = p < 0 ? std::int16_t(-p) : p;
+        std::int16_t pb = q < 0 ? std::int16_t(-q) : q;
+        std::int16_t pc = r < 0 ? std::int16_t(-r) : r;
+        std::int16_t b_or_c = pb <= pc ? b : c;
+        std::int16_t predicted = (pa <= pb && pa <= pc) ? a : b_or_c;
+        paeth[i] = std::uint8_t(x - predicted);
     }
 }
 
@@ -253,24 +265,41 @@ Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset pr
     bool unfiltered = unfiltered_is_smaller(image, row_bytes, bpp);
     std::size_t filtered_size = (row_bytes + 1) * image.height;
     PixelVector<std::uint8_t> filtered(filtered_size);
-    std::vector<std::uint8_t> scratch(unfiltered ? 0 : 4 * row_bytes);
-    std::vector<std::uint8_t> zero_row(row_bytes, 0);
-    // 16-bit rows are brought to PNG's big-endian order two at a time: the
-    // current one and the prior one the filters look at.
-    std::vector<std::uint8_t> swapped(sixteen ? 2 * row_bytes : 0);
-    const std::uint8_t* prior = zero_row.data();
-    for (std::uint32_t row = 0; row < image.height; ++row) {
-        const std::uint8_t* line =
-            png_row(image, row, row_bytes, sixteen ? swapped.data() + (row % 2) * row_bytes : nullptr);
-        std::uint8_t* at = filtered.data() + row * (row_bytes + 1);
-        if (unfiltered) {
-            at[0] = std::uint8_t(RowFilter::None);
-            std::memcpy(at + 1, line, row_bytes);
-        } else {
-            filter_row(line, prior, row_bytes, bpp, scratch.data(), at);
+
+    // Large images are filtered and deflated in bands of whole rows, one
+    // per part of the zlib stream (see deflate_parts.h).
+    std::size_t parts = std::min<std::size_t>(deflate_part_count(filtered_size), image.height);
+    std::vector<std::uint32_t> first_rows(parts + 1);
+    std::vector<std::size_t> part_ends(parts);
+    for (std::size_t k = 0; k <= parts; ++k)
+        first_rows[k] = std::uint32_t(std::uint64_t(image.height) * k / parts);
+    for (std::size_t k = 0; k < parts; ++k)
+        part_ends[k] = (row_bytes + 1) * first_rows[k + 1];
+
+    auto filter_band = [&](std::size_t part) {
+        std::vector<std::uint8_t> scratch(unfiltered ? 0 : 4 * row_bytes);
+        std::vector<std::uint8_t> zero_row(row_bytes, 0);
+        // 16-bit rows are brought to PNG's big-endian order two at a time:
+        // the current one and the prior one the filters look at.
+        std::vector<std::uint8_t> swapped(sixteen ? 2 * row_bytes : 0);
+        std::uint32_t first = first_rows[part];
+        const std::uint8_t* prior = first == 0
+                                        ? zero_row.data()
+                                        : png_row(image, first - 1, row_bytes,
+                                                  sixteen ? swapped.data() + ((first - 1) % 2) * row_bytes : nullptr);
+        for (std::uint32_t row = first; row < first_rows[part + 1]; ++row) {
+            const std::uint8_t* line =
+                png_row(image, row, row_bytes, sixteen ? swapped.data() + (row % 2) * row_bytes : nullptr);
+            std::uint8_t* at = filtered.data() + row * (row_bytes + 1);
+            if (unfiltered) {
+                at[0] = std::uint8_t(RowFilter::None);
+                std::memcpy(at + 1, line, row_bytes);
+            } else {
+                filter_row(line, prior, row_bytes, bpp, scratch.data(), at);
+            }
+            prior = line;
         }
-        prior = line;
-    }
+    };
 
     std::uint8_t header[13];
     put_u32(header, image.width);
@@ -284,7 +313,7 @@ Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset pr
     if (written)
         written = write_chunk(out, "IHDR", header, sizeof header);
     if (written)
-        written = write_image_data(out, filtered.data(), filtered_size, deflate_level(preset));
+        written = write_image_data(out, filtered.data(), part_ends, deflate_level(preset), filter_band);
     if (written)
         written = write_chunk(out, "IEND", nullptr, 0);
     if (!written)
