@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "imaging/codecs/png_whole_decode.h"
+#include "imaging/codecs/png_unfilter.h"
 
 namespace vantilo::codecs::png {
 namespace {
@@ -28,41 +29,6 @@ std::uint32_t get_u32(const std::uint8_t* at) {
 }
 
 bool is(const std::uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
-
-// Unfilters one row in place; `prior` is the row above, already unfiltered
-// (zeros for the first row). False for a filter type PNG does not define.
-bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t size,
-                  std::size_t bpp) {
-    switch (filter) {
-    case 0: return true;
-    case 1:
-        for (std::size_t i = bpp; i < size; ++i)
-            row[i] = std::uint8_t(row[i] + row[i - bpp]);
-        return true;
-    case 2:
-        for (std::size_t i = 0; i < size; ++i)
-            row[i] = std::uint8_t(row[i] + prior[i]);
-        return true;
-    case 3:
-        for (std::size_t i = 0; i < bpp; ++i)
-            row[i] = std::uint8_t(row[i] + (prior[i] >> 1));
-        for (std::size_t i = bpp; i < size; ++i)
-            row[i] = std::uint8_t(row[i] + ((row[i - bpp] + prior[i]) >> 1));
-        return true;
-    case 4:
-        for (std::size_t i = 0; i < bpp; ++i)
-            row[i] = std::uint8_t(row[i] + prior[i]);  // left and upper left are zero: Paeth picks above
-        for (std::size_t i = bpp; i < size; ++i) {
-            int a = row[i - bpp], b = prior[i], c = prior[i - bpp];
-            int p = b - c, q = a - c;
-            int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
-            int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            row[i] = std::uint8_t(row[i] + predictor);
-        }
-        return true;
-    default: return false;
-    }
-}
 
 }  // namespace
 
