@@ -8,36 +8,52 @@
 namespace vantilo {
 namespace {
 
+constexpr std::uintptr_t kPage = 4096;
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 #ifdef MADV_POPULATE_WRITE
 constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
 constexpr int kPopulateWrite = 23;  // Linux 5.14
 #endif
-// Below this the faults are cheap and the advice would split the heap.
+// Blocks from this size are populated in one call rather than faulted in
+// page by page: on a virtual machine every fault is an exit to the host.
+constexpr std::size_t kPopulateThreshold = std::size_t(1) << 20;
+// From this size they also ask for huge pages (fewer faults and TLB misses);
+// below it the advice would split the heap for little gain.
 constexpr std::size_t kHugePageThreshold = std::size_t(16) << 20;
+// From this size the populating is shared with a second thread: fresh huge
+// pages can cost the host a good deal of work, and it runs in parallel.
+constexpr std::size_t kSharedPopulateThreshold = std::size_t(64) << 20;
+
+void populate(std::uintptr_t from, std::uintptr_t to) noexcept {
+    ::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+}
 
 }  // namespace
 
 void prepare_pixel_memory(void* memory, std::size_t bytes) noexcept {
-    if (bytes < kHugePageThreshold)
+    if (bytes < kPopulateThreshold)
         return;
-    // Only whole, aligned huge pages inside the block. Both calls are hints
-    // the kernel may decline (huge pages off, none free, a kernel before
-    // 5.14 without the populate advice); the pages then fault in on first
-    // touch as usual.
-    auto start = (reinterpret_cast<std::uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(kHugePage - 1);
+    // Every call is a hint the kernel may decline (huge pages off, none
+    // free, a kernel before 5.14 without the populate advice); the pages
+    // then fault in on first touch as usual. Only whole pages inside the
+    // block are touched: its edges may share a page with other data.
+    auto first = reinterpret_cast<std::uintptr_t>(memory);
+    auto start = (first + kPage - 1) & ~(kPage - 1);
+    auto end = (first + bytes) & ~(kPage - 1);
+    if (bytes >= kHugePageThreshold) {
+        auto huge_start = (first + kHugePage - 1) & ~(kHugePage - 1);
+        auto huge_end = (first + bytes) & ~(kHugePage - 1);
+        if (huge_end > huge_start)
+            ::madvise(reinterpret_cast<void*>(huge_start), huge_end - huge_start, MADV_HUGEPAGE);
+    }
     if (end <= start)
         return;
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    // Populated up front, two halves at once: on a virtual machine, fresh
-    // huge pages can cost the host a good deal of work, and the work runs in
-    // parallel; faulted in one by one they would stall the decoder instead.
-    auto populate = [](std::uintptr_t from, std::uintptr_t to) {
-        ::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
-    };
-    std::uintptr_t middle = start + (((end - start) / 2) & ~(kHugePage - 1));
+    if (bytes < kSharedPopulateThreshold) {
+        populate(start, end);
+        return;
+    }
+    std::uintptr_t middle = (start + (end - start) / 2) & ~(kHugePage - 1);
     try {
         std::thread other(populate, middle, end);
         populate(start, middle);

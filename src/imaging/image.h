@@ -87,9 +87,10 @@ constexpr std::uint64_t image_byte_size(std::uint32_t width, std::uint32_t heigh
 }
 
 // Pixel buffers are large and written once from start to end, so most of
-// their cost on a fresh process is the page faults of first touch. Large
-// ones ask the kernel for transparent huge pages (512 times fewer faults,
-// fewer TLB misses) and have them populated before use.
+// their cost on a fresh process is the page faults of first touch. Blocks of
+// 1 MiB and more are populated before use in one call; from 16 MiB they also
+// ask the kernel for transparent huge pages (512 times fewer faults, fewer
+// TLB misses).
 void prepare_pixel_memory(void* memory, std::size_t bytes) noexcept;
 
 template <class T>

@@ -113,8 +113,10 @@ Result<void> write_image_file(const DecodedImage& image, const std::string& path
         // pixel budget its resample kept to.
         if (auto fits = check_pixel_budget(image.width, image.height, PixelLayout::Rgba8); !fits)
             return fits;
-        rgba = to_rgba8(image);
-        source = &*rgba;
+        if (image.layout != PixelLayout::Rgba8) {
+            rgba = to_rgba8(image);
+            source = &*rgba;
+        }
     }
 
     // Image files skip the sync: with a slice batch of hundreds of files it
