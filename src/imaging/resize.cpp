@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/parallel.h"
 #include "imaging/budget.h"
 
 namespace vantilo {
@@ -195,22 +196,35 @@ FixedWeights<W> quantise(const AxisPlan& plan, int precision) {
 // consecutive output rows only move down, so every intermediate row is made
 // exactly once and each output row finds its whole window in the ring. The
 // memory this needs is a few rows, far less than an intermediate image.
+//
+// Large images are done in bands of output rows on several threads, each
+// band with its own ring (the few intermediate rows two bands share are
+// made by both, identically). make_row(y, row, scratch) gets a zeroed block
+// of `scratch_samples` of its band's own.
 template <class Inter, class MakeRow, class CombineRows>
-void run_passes(const AxisPlan& vertical, std::size_t row_stride, MakeRow make_row, CombineRows combine_rows) {
-    std::uint32_t taps = vertical.taps;
-    std::vector<Inter> ring(std::size_t(taps) * row_stride);
-    std::vector<const Inter*> rows(taps);
-    std::uint32_t next = 0;  // the first source row not made yet
-    for (std::size_t y = 0; y < vertical.first.size(); ++y) {
-        std::uint32_t lo = vertical.first[y];
-        std::uint32_t n = vertical.count[y];
-        next = std::max(next, lo);
-        for (; next < lo + n; ++next)
-            make_row(next, ring.data() + std::size_t(next % taps) * row_stride);
-        for (std::uint32_t k = 0; k < n; ++k)
-            rows[k] = ring.data() + std::size_t((lo + k) % taps) * row_stride;
-        combine_rows(y, rows.data(), n);
-    }
+void run_passes(const AxisPlan& vertical, std::size_t row_stride, std::size_t scratch_samples, MakeRow make_row,
+                CombineRows combine_rows) {
+    const std::uint32_t taps = vertical.taps;
+    const std::size_t out_rows = vertical.first.size();
+    constexpr std::size_t kBandWork = std::size_t(1) << 20;  // output samples worth a band of their own
+    constexpr std::size_t kMaxBands = 8;
+    std::size_t bands = std::clamp<std::size_t>(out_rows * row_stride / kBandWork, 1, std::min(kMaxBands, out_rows));
+    run_parallel(bands, [&](std::size_t band) {
+        std::vector<Inter> ring(std::size_t(taps) * row_stride);
+        std::vector<const Inter*> rows(taps);
+        std::vector<std::int32_t> scratch(scratch_samples, 0);
+        std::uint32_t next = 0;  // the first source row not made yet
+        for (std::size_t y = out_rows * band / bands; y < out_rows * (band + 1) / bands; ++y) {
+            std::uint32_t lo = vertical.first[y];
+            std::uint32_t n = vertical.count[y];
+            next = std::max(next, lo);
+            for (; next < lo + n; ++next)
+                make_row(next, ring.data() + std::size_t(next % taps) * row_stride, scratch.data());
+            for (std::uint32_t k = 0; k < n; ++k)
+                rows[k] = ring.data() + std::size_t((lo + k) % taps) * row_stride;
+            combine_rows(y, rows.data(), n);
+        }
+    });
 }
 
 // Samples per block of the vertical pass. The ring rows are padded to a
@@ -410,20 +424,20 @@ void resample_u8_fixed(const DecodedImage& image, DecodedImage& out, const AxisP
     const std::size_t in_samples = std::size_t(image.width) * channels;
     const std::size_t out_samples = std::size_t(out.width) * channels;
     HorizontalU8 h = expand_horizontal(horizontal, fixed.horizontal, channels);
-    std::vector<std::int32_t> row(in_samples + kRowPadding, 0);
     std::span<const std::uint8_t> src = image.u8();
     std::span<std::uint8_t> dst = out.u8();
 
-    auto make_row = [&](std::uint32_t y, std::int16_t* inter) {
+    // `row` holds the source row widened, followed by zeros.
+    auto make_row = [&](std::uint32_t y, std::int16_t* inter, std::int32_t* row) {
         const std::uint8_t* s = src.data() + y * in_samples;
-        widen_row(s, row.data(), in_samples);
-        horizontal_u8_row(row.data(), inter, h, out.width, int(channels));
+        widen_row(s, row, in_samples);
+        horizontal_u8_row(row, inter, h, out.width, int(channels));
     };
     auto combine_rows = [&](std::size_t y, const std::int16_t* const* rows, std::uint32_t n) {
         const std::int16_t* w = fixed.vertical.weights.data() + y * vertical.taps;
         vertical_u8_row(rows, w, n, dst.data() + y * out_samples, out_samples);
     };
-    run_passes<std::int16_t>(vertical, padded_row(out_samples), make_row, combine_rows);
+    run_passes<std::int16_t>(vertical, padded_row(out_samples), in_samples + kRowPadding, make_row, combine_rows);
 }
 
 // --- Floating point (16-bit and float layouts, and the exact yardstick) ---
@@ -524,7 +538,7 @@ void resample_float(std::span<const T> src, std::span<T> dst, const DecodedImage
     std::vector<Acc> horizontal_weights = weights_as<Acc>(horizontal);
     std::vector<Acc> vertical_weights = weights_as<Acc>(vertical);
 
-    auto make_row = [&](std::uint32_t row, Acc* inter) {
+    auto make_row = [&](std::uint32_t row, Acc* inter, std::int32_t*) {
         horizontal_float_row<T, Acc>(src.data() + row * in_samples, inter, horizontal, horizontal_weights.data(),
                                      channels);
     };
@@ -532,7 +546,7 @@ void resample_float(std::span<const T> src, std::span<T> dst, const DecodedImage
         vertical_float_row<T, Acc>(rows, vertical_weights.data() + y * vertical.taps, n, dst.data() + y * out_samples,
                                    out_samples);
     };
-    run_passes<Acc>(vertical, padded_row(out_samples), make_row, combine_rows);
+    run_passes<Acc>(vertical, padded_row(out_samples), 0, make_row, combine_rows);
 }
 
 // --- Nearest neighbour ----------------------------------------------------

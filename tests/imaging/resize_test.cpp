@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/parallel.h"
 #include "imaging/resize_reference_data.h"
 
 namespace vantilo {
@@ -211,6 +212,30 @@ TEST_P(FixedPoint, WithinOneOfDoublePrecision) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FixedPoint, testing::ValuesIn(kFixedPointCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Large images are resampled in bands of rows on several threads: the
+// result must be the one a single pass gives, sample for sample, on every
+// arithmetic path (fixed point, float, double) and when enlarging.
+TEST(ResampleBands, SameSamplesAsOnePass) {
+    struct Case {
+        PixelLayout layout;
+        ImageSize source, target;
+        ResampleArithmetic arithmetic;
+    };
+    const Case kCases[] = {
+        {PixelLayout::Rgba8, {1500, 1100}, {900, 700}, ResampleArithmetic::Fast},
+        {PixelLayout::Rgb8, {700, 500}, {1400, 1000}, ResampleArithmetic::Fast},
+        {PixelLayout::Rgba8, {1500, 1100}, {900, 700}, ResampleArithmetic::Exact},
+        {PixelLayout::Rgb16, {1500, 1100}, {1000, 800}, ResampleArithmetic::Fast},
+    };
+    for (const Case& c : kCases) {
+        DecodedImage source = noise_image(c.source.width, c.source.height, c.layout, 3);
+        DecodedImage banded = resample_ok(source, c.target, ResampleFilter::Lanczos3, c.arithmetic);
+        SerialScope one_thread;
+        DecodedImage single = resample_ok(source, c.target, ResampleFilter::Lanczos3, c.arithmetic);
+        EXPECT_TRUE(samples_of(banded) == samples_of(single)) << layout_name(c.layout) << " " << c.target.width;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Invariants over every layout and filter.
