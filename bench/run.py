@@ -446,6 +446,8 @@ TARGETS = {
     "W1": (1.0, None), "W2": (0.7, ["libvips", "sharp"]), "W3": (0.85, ["libvips"]), "W4": (0.6, ["libvips"]),
     "W5": (1.0, ["libvips"]), "W6": (1.0, ["sharp"]), "W7": (0.6, ["libvips"]), "W8": (1.0, ["sharp"]),
 }
+# Total output bytes: at most this ratio to libvips' output.
+BYTES_TARGETS = {"W2": 1.0, "W4": 1.05}
 
 
 def main():
@@ -543,7 +545,13 @@ def render(cells, workloads, tools, repeats):
             measured = medians["vantilo"] / medians[best]
             verdict = "met" if measured <= ratio else "not met"
             row.append(f"{measured:.2f}× {best}")
-            row.append(f"≤ {ratio}× ({verdict})")
+            target = f"≤ {ratio}× ({verdict})"
+            if workload in BYTES_TARGETS and "libvips" in medians:
+                bytes_ratio = cells[(workload, "vantilo")]["bytes"] / cells[(workload, "libvips")]["bytes"]
+                bytes_verdict = "met" if bytes_ratio <= BYTES_TARGETS[workload] else "not met"
+                row[-1] += f"; bytes {bytes_ratio:.3f}× libvips"
+                target += f"; bytes ≤ {BYTES_TARGETS[workload]}× ({bytes_verdict})"
+            row.append(target)
         else:
             row += ["—", f"≤ {ratio}×"]
         lines.append("| " + " | ".join(row) + " |")
