@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <random>
@@ -44,30 +43,6 @@ Bytes raw_deflate(const std::uint8_t* data, std::size_t size, int level, std::si
     return out;
 }
 
-// zlib's inflate, so the joined streams are checked by an independent
-// reader; fails unless the stream ends exactly at the end of `stream`.
-std::optional<Bytes> raw_inflate(const Bytes& stream) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        return std::nullopt;
-    Bytes out;
-    std::uint8_t buffer[65536];
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = uInt(stream.size());
-    int code = Z_OK;
-    while (code == Z_OK) {
-        z.next_out = buffer;
-        z.avail_out = sizeof buffer;
-        code = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-    }
-    bool whole = code == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    if (!whole)
-        return std::nullopt;
-    return out;
-}
-
 TEST(DeflateParts, JoinedPartsInflateToTheWholeInput) {
     const char* kKinds[] = {"noise", "zeros", "words", "gradient"};
     const std::size_t kSizes[] = {1, 100, 70'000, 1'000'000};
@@ -91,7 +66,8 @@ TEST(DeflateParts, JoinedPartsInflateToTheWholeInput) {
                     }
                     joined.insert(joined.end(), part.begin(), part.end());
                 }
-                std::optional<Bytes> inflated = raw_inflate(joined);
+                // zlib reads the joined stream back: an independent reader.
+                std::optional<Bytes> inflated = testing_support::inflate_raw_exactly(joined);
                 ASSERT_TRUE(inflated) << kind << " " << size << " level " << level;
                 EXPECT_TRUE(*inflated == input) << kind << " " << size << " level " << level;
             }

@@ -231,10 +231,21 @@ std::vector<PngChunk> png_chunks(const std::string& file) {
     return chunks;
 }
 
-std::vector<std::uint8_t> inflate_all(const std::vector<std::uint8_t>& compressed) {
+namespace {
+
+struct Inflated {
+    std::vector<std::uint8_t> bytes;
+    bool ended = false;      // the stream's end was reached
+    std::size_t unread = 0;  // input left after it
+};
+
+// zlib's inflate over a whole buffer; `window_bits` as inflateInit2 takes it
+// (negative for raw deflate).
+Inflated inflate_with_zlib(const std::vector<std::uint8_t>& compressed, int window_bits) {
+    Inflated result;
     z_stream stream{};
-    inflateInit(&stream);
-    std::vector<std::uint8_t> out;
+    if (inflateInit2(&stream, window_bits) != Z_OK)
+        return result;
     std::uint8_t buffer[65536];
     stream.next_in = const_cast<Bytef*>(compressed.data());
     stream.avail_in = uInt(compressed.size());
@@ -243,11 +254,27 @@ std::vector<std::uint8_t> inflate_all(const std::vector<std::uint8_t>& compresse
         stream.next_out = buffer;
         stream.avail_out = sizeof buffer;
         code = inflate(&stream, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+        result.bytes.insert(result.bytes.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
     }
-    EXPECT_EQ(code, Z_STREAM_END) << "incomplete zlib stream";
+    result.ended = code == Z_STREAM_END;
+    result.unread = stream.avail_in;
     inflateEnd(&stream);
-    return out;
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> inflate_all(const std::vector<std::uint8_t>& compressed) {
+    Inflated inflated = inflate_with_zlib(compressed, 15);
+    EXPECT_TRUE(inflated.ended) << "incomplete zlib stream";
+    return std::move(inflated.bytes);
+}
+
+std::optional<std::vector<std::uint8_t>> inflate_raw_exactly(const std::vector<std::uint8_t>& compressed) {
+    Inflated inflated = inflate_with_zlib(compressed, -15);
+    if (!inflated.ended || inflated.unread != 0)
+        return std::nullopt;
+    return std::move(inflated.bytes);
 }
 
 bool pillow_available() {

@@ -33,6 +33,9 @@ std::vector<PngChunk> png_chunks(const std::string& file);
 
 // The inflated content of a zlib stream.
 std::vector<std::uint8_t> inflate_all(const std::vector<std::uint8_t>& compressed);
+// The inflated content of a raw deflate stream that ends exactly where
+// `compressed` does; nothing when it does not.
+std::optional<std::vector<std::uint8_t>> inflate_raw_exactly(const std::vector<std::uint8_t>& compressed);
 
 // What Pillow makes of each file, in one run of the interpreter: one line per
 // file, "ok MODE WIDTHxHEIGHT HEX" where HEX is the image converted to RGBA,
