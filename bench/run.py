@@ -472,7 +472,7 @@ def main():
     repeats = options.repeats or (1 if options.quick else 3)
     workloads = options.only.split(",") if options.only else WORKLOADS
     tools = options.tools.split(",") if options.tools else list(TOOLS)
-    if options.baseline:
+    if options.baseline and "vantilo-before" not in tools:
         tools.insert(1, "vantilo-before")
     inputs = make_inputs()
     from PIL import Image
