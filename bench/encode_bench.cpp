@@ -54,22 +54,13 @@
 #include "imaging/convert.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
+#include "counting_sink.h"
 
 using namespace vantilo;
 
 namespace {
 
-class CountingSink final : public codecs::ByteSink {
-public:
-    Result<void> write(const void*, std::size_t size) override {
-        m_size += size;
-        return {};
-    }
-    std::size_t size() const { return m_size; }
-
-private:
-    std::size_t m_size = 0;
-};
+using bench::CountingSink;
 
 template <class F>
 double seconds(F&& work) {
