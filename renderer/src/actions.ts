@@ -4,12 +4,15 @@ import { failureText } from './bridge/errors';
 import type { ResizeFilter } from './bridge/types';
 import { t } from './i18n';
 import { OPENABLE_EXTENSIONS, hasOpenableExtension } from './model/formats';
+import { coverCrop } from './model/resize';
 import { crop, setCropRect } from './state/crop';
-import { current, openImage, showWorkingFile } from './state/image';
+import { current, openImage, revertToOriginal, showWorkingFile } from './state/image';
 import { notify } from './state/notices';
+import { followPictureChange, followRevert, slices } from './state/slices';
 import { ui, withBusy } from './state/tools';
 
 export async function openWithDialog(): Promise<void> {
+  if (ui.busy) return;
   try {
     const picked = await call('dialog.open', {
       title: t.open.dialogTitle,
@@ -24,6 +27,7 @@ export async function openWithDialog(): Promise<void> {
 }
 
 export async function openPath(path: string): Promise<void> {
+  if (ui.busy) return;
   const ok = await openImage(path);
   if (ok) setCropRect(null);
 }
@@ -43,7 +47,32 @@ export async function applyCrop(): Promise<void> {
       const result = await call('crop_image', { sourcePath: image.meta.path, ...rect });
       await showWorkingFile(result.path, 'cropped');
       setCropRect(null);
+      followPictureChange({ kind: 'crop', rect: { ...rect } });
       notify('success', t.crop.applied(result.width, result.height));
+    } catch (reason) {
+      notify('error', failureText(reason));
+    }
+  });
+}
+
+/**
+ * Fills a width × height box: the centred part of the picture with the box's
+ * shape is cut out, then scaled to the box, so a square preset gives a square.
+ */
+export async function applyFill(width: number, height: number, filter: ResizeFilter): Promise<void> {
+  const image = current.value;
+  if (!image) return;
+  const rect = coverCrop(image.meta.width, image.meta.height, width, height);
+  await withBusy(t.common.busy, async () => {
+    try {
+      const whole = rect.width === image.meta.width && rect.height === image.meta.height;
+      const cut = whole ? null : await call('crop_image', { sourcePath: image.meta.path, ...rect });
+      const result = await call('resize_image', { config: { sourcePath: cut ? cut.path : image.meta.path, targetWidth: width, targetHeight: height, filter } });
+      await showWorkingFile(result.path, 'resized');
+      setCropRect(null);
+      if (cut) followPictureChange({ kind: 'crop', rect });
+      followPictureChange({ kind: 'scale', from: { width: rect.width, height: rect.height }, to: { width: result.width, height: result.height } });
+      notify('success', t.resize.applied(result.width, result.height));
     } catch (reason) {
       notify('error', failureText(reason));
     }
@@ -58,6 +87,7 @@ export async function applyResize(width: number, height: number, filter: ResizeF
       const result = await call('resize_image', { config: { sourcePath: image.meta.path, targetWidth: width, targetHeight: height, filter } });
       await showWorkingFile(result.path, 'resized');
       setCropRect(null);
+      followPictureChange({ kind: 'scale', from: { width: image.meta.width, height: image.meta.height }, to: { width: result.width, height: result.height } });
       const shown = current.value?.meta;
       if (shown) notify('success', t.resize.applied(shown.width, shown.height));
     } catch (reason) {
@@ -66,8 +96,28 @@ export async function applyResize(width: number, height: number, filter: ResizeF
   });
 }
 
+/** Goes back to the opened file's pixels, taking the slices back with the picture. */
+export function revert(): void {
+  if (ui.busy) return;
+  revertToOriginal();
+  followRevert();
+}
+
+/**
+ * The toolbar's Export: with slices to write, the batch export of the slices
+ * (whose dialog also offers the whole picture); otherwise the single export.
+ */
 export function openExport(): void {
-  if (current.value) ui.exportOpen = true;
+  if (!current.value || ui.busy) return;
+  if (slices.list.some((s) => s.enabled)) ui.sliceExportOpen = true;
+  else ui.exportOpen = true;
+}
+
+/** The single export of the whole picture (or its crop), also from the batch dialog. */
+export function openSingleExport(): void {
+  if (!current.value || ui.busy) return;
+  ui.sliceExportOpen = false;
+  ui.exportOpen = true;
 }
 
 export async function windowOp(name: 'window.minimize' | 'window.toggle_maximize' | 'window.close' | 'window.start_dragging'): Promise<void> {

@@ -93,6 +93,9 @@ export function handleShortcut(e: KeyboardEvent): boolean {
   if (typingInField(e.target) && (!ctrl(e) || ['a', 'z', 'y'].includes(e.key.toLowerCase()))) return false;
   for (const s of SHORTCUTS) {
     if (s.match && s.match(e)) {
+      // While a crop or a scale is being applied only the view may change:
+      // an edit now would land on a picture that is about to be replaced.
+      if (ui.busy && s.group !== 'view') return true;
       if (s.run) s.run();
       else nudge(e);
       return true;

@@ -344,6 +344,10 @@ def test_named_padded_slices_png_webp_and_numbered(page, context):
     session = page.session
     panel = "//div[contains(@class,'slices')]"
     grid = f"{panel}/div[contains(@class,'section')][1]"
+    # The grid section closes once its slices are made: open it again.
+    header = page.wait_for(f"{grid}/button[contains(@class,'fold')]", using="xpath")
+    if session.execute("return arguments[0].getAttribute('aria-expanded');", {ELEMENT: header}) != "true":
+        page.click(header)
     page.click(page.button("按单元尺寸", within=grid))
     cell_width, cell_height = page.wait_for(".slices .grid2.gap input.field[type=number]", count=2)[:2]
     page.type_into(cell_width, "120")
@@ -464,7 +468,12 @@ def test_theme_switch(page, context):
     expect(saved == "dark", f"config.json keeps theme {saved!r}")
     # Back on the slicing screen, dark; then the export dialog, dark.
     page.screenshot(context, "interface-main-dark.png")
+    # With slices on the canvas, Export offers the batch export, which leads on to the whole picture.
     page.click(page.button("导出", within="//nav[contains(@class,'toolbar')]"))
+    heading = page.text(page.wait_for("div[role=dialog] h2"))
+    expect(heading == "批量导出切片", f"Export with slices opened {heading!r}")
+    page.screenshot(context, "interface-slice-export-dialog-dark.png")
+    page.click(page.button("改为导出整张图片…", within="//div[@role='dialog']/footer"))
     page.wait_for("div[role=dialog] .summary strong")
     page.screenshot(context, "interface-export-dialog-dark.png")
     page.click(page.button("取消", within="//div[@role='dialog']/footer"))

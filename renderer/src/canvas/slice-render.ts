@@ -8,6 +8,8 @@ export interface SliceLook {
   rect: Rect;
   enabled: boolean;
   selected: boolean;
+  /** Covers no pixel of the picture (left behind by a crop): drawn in red. */
+  outside: boolean;
   /** Number and name shown inside the slice. */
   label: string;
 }
@@ -32,6 +34,7 @@ export function drawSlices(ctx: CanvasRenderingContext2D, view: View, viewport: 
   const plain = new Path2D();
   const disabled = new Path2D();
   const chosen = new Path2D();
+  const lost = new Path2D();
   const labels: Array<{ r: Rect; text: string; selected: boolean }> = [];
   for (const i of inView) {
     const s = look(i);
@@ -41,7 +44,8 @@ export function drawSlices(ctx: CanvasRenderingContext2D, view: View, viewport: 
     const w = Math.max(1, Math.round(r.width) - 1);
     const h = Math.max(1, Math.round(r.height) - 1);
     // A disabled slice stays dimmed and dashed when it is selected too.
-    if (!s.enabled) disabled.rect(x, y, w, h);
+    if (s.outside) lost.rect(x, y, w, h);
+    else if (!s.enabled) disabled.rect(x, y, w, h);
     if (s.selected) chosen.rect(x, y, w, h);
     else if (s.enabled) plain.rect(x, y, w, h);
     if (labels.length < MAX_LABELS && r.width >= 22 && r.height >= 16) labels.push({ r, text: s.label, selected: s.selected });
@@ -63,6 +67,9 @@ export function drawSlices(ctx: CanvasRenderingContext2D, view: View, viewport: 
   ctx.strokeStyle = 'rgba(220,220,220,0.95)';
   ctx.lineWidth = 1;
   ctx.stroke(disabled);
+  ctx.strokeStyle = 'rgba(220,38,38,0.95)';
+  ctx.lineWidth = 1.5;
+  ctx.stroke(lost);
   ctx.setLineDash([]);
 
   if (labels.length) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, hasOpenableExtension, withFormatExtension } from './formats';
+import { formatBytes, hasOpenableExtension, slicesFolderFor, withFormatExtension } from './formats';
 
 describe('withFormatExtension', () => {
   it.each([
@@ -36,5 +36,16 @@ describe('formatBytes', () => {
     [300 * 1024 * 1024, '300 MB'],
   ])('%d → %s', (bytes, text) => {
     expect(formatBytes(bytes)).toBe(text);
+  });
+});
+
+describe('slicesFolderFor', () => {
+  it.each<[string, string | null, string]>([
+    ['/home/ana/pictures/sheet.png', null, '/home/ana/pictures/sheet_slices'],
+    ['/home/ana/pictures/sheet.png', '/exports/', '/exports/sheet_slices'],
+    ['C:\\Users\\ana\\hero.v2.jpg', null, 'C:\\Users\\ana\\hero.v2_slices'],
+    ['/pictures/.hidden', null, '/pictures/.hidden_slices'],
+  ])('%s (configured folder %s)', (path, base, expected) => {
+    expect(slicesFolderFor(path, base)).toBe(expected);
   });
 });

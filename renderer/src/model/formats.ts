@@ -76,3 +76,16 @@ export function pngPreset(level: number): 'fast' | 'default' | 'best' {
   if (level <= 6) return 'default';
   return 'best';
 }
+
+/**
+ * The folder a batch export of `imagePath` writes to by default: a new
+ * "<image name>_slices" folder beside the image, or inside `base` when one is
+ * given (the configured export folder), so the slices never mix with the
+ * files already there.
+ */
+export function slicesFolderFor(imagePath: string, base: string | null): string {
+  const parent = base ?? dirName(imagePath);
+  const separator = parent.includes('\\') && !parent.includes('/') ? '\\' : '/';
+  const stem = splitName(baseName(imagePath)).stem || 'image';
+  return `${parent.replace(/[/\\]+$/, '')}${separator}${stem}_slices`;
+}

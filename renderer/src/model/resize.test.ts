@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { exportedSize, optionTargetSize, resizeToFit } from './resize';
+import { coverCrop, exportedSize, optionTargetSize, percentSize, resizeToFit } from './resize';
 import type { ResizeMode } from '../bridge/types';
 
 describe('optionTargetSize', () => {
@@ -47,5 +47,25 @@ describe('exportedSize', () => {
   it('a capped box keeps the aspect ratio', () => {
     const option = { resizeEnabled: true, resizeMode: 'width' as const, resizeValue: 1_000_000, resizeFilter: 'triangle' as const };
     expect(exportedSize({ width: 1000, height: 500 }, option)).toEqual({ width: 300_000, height: 150_000 });
+  });
+});
+
+describe('coverCrop and percentSize', () => {
+  it.each<[string, [number, number, number, number], { x: number; y: number; width: number; height: number }]>([
+    ['a landscape photo into a square keeps the middle square', [6000, 4000, 1080, 1080], { x: 1000, y: 0, width: 4000, height: 4000 }],
+    ['a portrait photo into 4:5 keeps the middle band', [3000, 6000, 1080, 1350], { x: 0, y: 1125, width: 3000, height: 3750 }],
+    ['the same shape keeps everything', [1920, 1080, 1280, 720], { x: 0, y: 0, width: 1920, height: 1080 }],
+    ['a one-pixel-high picture into a square', [10, 1, 5, 5], { x: 4, y: 0, width: 1, height: 1 }],
+  ])('%s', (_, [w, h, bw, bh], expected) => {
+    expect(coverCrop(w, h, bw, bh)).toEqual(expected);
+  });
+
+  it.each<[number, number, number, number, number]>([
+    [600, 400, 50, 300, 200],
+    [3, 3, 50, 2, 2],
+    [10, 10, 1, 1, 1],
+    [100, 50, 250, 250, 125],
+  ])('%d × %d at %d %% is %d × %d', (w, h, p, ew, eh) => {
+    expect(percentSize(w, h, p)).toEqual({ width: ew, height: eh });
   });
 });

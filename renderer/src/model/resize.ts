@@ -69,3 +69,22 @@ export function exportedSize(source: Size, option: ResizeOption | null): Size {
   const box = optionTargetSize(source.width, source.height, option);
   return resizeToFit(source.width, source.height, box.width, box.height);
 }
+
+/**
+ * The centred part of a width × height picture that has the box's shape: what
+ * "fill" keeps before scaling, so that a square preset gives a square.
+ */
+export function coverCrop(width: number, height: number, boxWidth: number, boxHeight: number): { x: number; y: number; width: number; height: number } {
+  const target = boxWidth / boxHeight;
+  if (width / height > target) {
+    const w = Math.min(width, Math.max(1, Math.round(height * target)));
+    return { x: Math.floor((width - w) / 2), y: 0, width: w, height };
+  }
+  const h = Math.min(height, Math.max(1, Math.round(width / target)));
+  return { x: 0, y: Math.floor((height - h) / 2), width, height: h };
+}
+
+/** The size a percentage scale gives, each side at least 1 pixel. */
+export function percentSize(width: number, height: number, percent: number): Size {
+  return { width: Math.max(1, roundHalfAway((width * percent) / 100)), height: Math.max(1, roundHalfAway((height * percent) / 100)) };
+}

@@ -75,3 +75,43 @@ export function sanitizedRect(r: Rect): Rect {
   const whole = (v: number, lo: number) => Math.max(lo, Math.min(0xffffffff, Math.round(Number.isFinite(v) ? v : lo)));
   return { x: whole(r.x, 0), y: whole(r.y, 0), width: whole(r.width, 1), height: whole(r.height, 1) };
 }
+
+/** `name` with "_copy" (then "_copy2", "_copy3" …) added, unlike every name in `taken`. */
+export function copyName(name: string, taken: ReadonlySet<string>): string {
+  const base = `${name}_copy`;
+  if (!taken.has(base)) return base;
+  for (let n = 2; ; n += 1) {
+    const candidate = `${base}${n}`;
+    if (!taken.has(candidate)) return candidate;
+  }
+}
+
+/**
+ * Where a copy of a group of slices goes so that it can be told from the
+ * original: `step` pixels right and down, or left and up along an axis where
+ * the group's bounding box has no room on the image; along an axis with no
+ * room either way the copy stays in line.
+ */
+export function copyShift(box: Rect, image: Size, step: number): Point {
+  const along = (start: number, length: number, limit: number) => {
+    if (start + length + step <= limit) return step;
+    if (start - step >= 0) return -step;
+    return 0;
+  };
+  return { x: along(box.x, box.width, image.width), y: along(box.y, box.height, image.height) };
+}
+
+/** The smallest rectangle holding every one of `rects` (which must not be empty). */
+export function boundingBox(rects: readonly Rect[]): Rect {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const r of rects) {
+    x0 = Math.min(x0, r.x);
+    y0 = Math.min(y0, r.y);
+    x1 = Math.max(x1, r.x + r.width);
+    y1 = Math.max(y1, r.y + r.height);
+  }
+  return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+}

@@ -34,7 +34,8 @@ export interface GridCell {
 /** More cells than this is a slip of the keyboard, not a layout. */
 export const MAX_CELLS = 1 << 20;
 
-export const DEFAULT_NAME_TEMPLATE = '{name}_{row}_{col}';
+/** Numbers padded to two digits, so that the files of a grid sort in reading order. */
+export const DEFAULT_NAME_TEMPLATE = '{name}_{row:2}_{col:2}';
 
 export type GridError =
   | { kind: 'empty-image' }

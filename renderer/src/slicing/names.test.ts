@@ -50,3 +50,15 @@ describe('checkNames', () => {
     ]);
   });
 });
+
+describe('checkNames against the picture', () => {
+  const image = { width: 100, height: 100 };
+  it.each<[string, Partial<SliceExportItem>, NameProblem[]]>([
+    ['inside', { rect: { x: 0, y: 0, width: 100, height: 100 } }, []],
+    ['wholly right of the picture', { rect: { x: 100, y: 0, width: 10, height: 10 } }, ['outside']],
+    ['reaching past the bottom', { rect: { x: 0, y: 95, width: 10, height: 10 } }, ['partial']],
+    ['reaching past the edge with a pad colour: padded on purpose', { rect: { x: 95, y: 0, width: 10, height: 10 }, padColor: '#000' }, []],
+  ])('%s', (_, extra, problems) => {
+    expect(checkNames([item('a', extra)], 'png', image)[0]?.problems).toEqual(problems);
+  });
+});

@@ -1,10 +1,13 @@
 // The file names a batch export will write, worked out before it starts, and
 // what may go wrong with them: duplicates (and what the conflict strategy
-// does with them), empty names, path separators and names Windows refuses.
+// does with them), empty names, path separators and names Windows refuses,
+// and slices that lie outside the picture or reach past its edge.
 import type { OutputFormat, SliceExportItem } from '../bridge/types';
+import type { Size } from '../canvas/geometry';
 import { FORMAT_EXTENSION } from '../model/formats';
+import { placementOf } from './transform';
 
-export type NameProblem = 'duplicate' | 'empty' | 'separator' | 'windows';
+export type NameProblem = 'duplicate' | 'empty' | 'separator' | 'windows' | 'outside' | 'partial';
 
 export interface PlannedName {
   /** Position in the list sent to the export, disabled slices counted. */
@@ -26,8 +29,12 @@ const WINDOWS_RESERVED = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\..*)?$/i;
 // eslint-disable-next-line no-control-regex
 const WINDOWS_FORBIDDEN = /[<>:"|?*\u0000-\u001f]/u;
 
-/** The planned names of the enabled slices, in export order, each with its problems. */
-export function checkNames(items: readonly SliceExportItem[], defaultFormat: OutputFormat): PlannedName[] {
+/**
+ * The planned names of the enabled slices, in export order, each with its
+ * problems. With the picture's size, a slice wholly outside it, or reaching
+ * past its edge without a pad colour (the file comes out smaller), is flagged.
+ */
+export function checkNames(items: readonly SliceExportItem[], defaultFormat: OutputFormat, image: Size | null = null): PlannedName[] {
   const planned: PlannedName[] = [];
   const seen = new Map<string, number>();
   items.forEach((item, index) => {
@@ -38,6 +45,11 @@ export function checkNames(items: readonly SliceExportItem[], defaultFormat: Out
     if (!/\S/u.test(base)) problems.push('empty');
     if (/[/\\]/.test(base)) problems.push('separator');
     if (WINDOWS_FORBIDDEN.test(base) || WINDOWS_RESERVED.test(base) || /[. ]$/.test(base)) problems.push('windows');
+    if (image) {
+      const where = placementOf(item.rect, image);
+      if (where === 'outside') problems.push('outside');
+      else if (where === 'partial' && item.padColor === null) problems.push('partial');
+    }
     const count = seen.get(fileName) ?? 0;
     if (count > 0) problems.push('duplicate');
     seen.set(fileName, count + 1);

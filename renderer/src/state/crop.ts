@@ -6,7 +6,7 @@ import type { Rect } from '../canvas/geometry';
 import { current } from './image';
 import { recordEdit } from './history';
 
-export type RatioId = 'free' | '1:1' | '4:3' | '3:2' | '16:9' | 'image';
+export type RatioId = 'free' | '1:1' | '4:3' | '3:2' | '16:9' | 'image' | 'custom';
 
 export const RATIOS: readonly RatioId[] = ['free', '1:1', '4:3', '3:2', '16:9', 'image'];
 
@@ -15,7 +15,19 @@ export const crop = reactive({
   ratio: 'free' as RatioId,
   /** Portrait instead of landscape for the fixed ratios. */
   swapped: false,
+  /** The ratio typed by the user ("4:5", "2.35:1", "1.5"), used when `ratio` is 'custom'. */
+  custom: '',
 });
+
+/** A typed aspect ratio ("4:5", "4/5", "4x5", "1.25") as width ÷ height; null when it is not one. */
+export function parseRatio(text: string): number | null {
+  const m = /^\s*(\d+(?:\.\d+)?)\s*(?:[:/x×]\s*(\d+(?:\.\d+)?))?\s*$/i.exec(text);
+  if (!m) return null;
+  const w = Number(m[1]);
+  const h = m[2] === undefined ? 1 : Number(m[2]);
+  const r = w / h;
+  return Number.isFinite(r) && r > 0 && r < 1e4 && r > 1e-4 ? r : null;
+}
 
 export function ratioValue(id: RatioId, imageWidth: number, imageHeight: number): Aspect {
   switch (id) {
@@ -23,6 +35,8 @@ export function ratioValue(id: RatioId, imageWidth: number, imageHeight: number)
       return null;
     case 'image':
       return imageWidth / imageHeight;
+    case 'custom':
+      return parseRatio(crop.custom);
     default: {
       const [w, h] = id.split(':').map(Number) as [number, number];
       return w / h;

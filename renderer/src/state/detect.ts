@@ -1,30 +1,30 @@
 // Runs sprite detection on the current image's pixels in a Web Worker.
-import type { Rect } from '../canvas/geometry';
-import type { DetectOptions } from '../slicing/detect';
-import { current } from './image';
+import type { Detection, DetectOptions } from '../slicing/detect';
+import { currentPixels } from './pixels';
 
 let worker: Worker | null = null;
 
-export async function detectInCurrentImage(options: DetectOptions): Promise<Rect[]> {
-  const image = current.value;
-  if (!image) return [];
-  const { width, height } = image.meta;
-  const canvas = document.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
-  const ctx = canvas.getContext('2d', { willReadFrequently: true });
-  if (!ctx) return [];
-  ctx.drawImage(image.bitmap, 0, 0);
-  const pixels = ctx.getImageData(0, 0, width, height).data.buffer;
-  canvas.width = 0;
+/**
+ * Detects the sprites of the current image: the regions in reading order and
+ * the facts that explain a result covering the whole image (explainWholeImage).
+ * Finds nothing when no image is shown or its pixels cannot be read. Starting
+ * another detection stops the one still running, whose promise then never
+ * settles.
+ */
+export async function detectInCurrentImage(options: DetectOptions): Promise<Detection> {
+  const pixels = currentPixels();
+  if (!pixels) return { regions: [], islands: 0, options: { ...options }, opaque: false, islandCoversNearlyAll: false };
+  const { width, height } = pixels;
+  // The page keeps its pixels for other analyses; the worker is handed a copy of its own.
+  const copy = pixels.data.slice().buffer;
   worker?.terminate();
   const own = new Worker(new URL('../slicing/detect.worker.ts', import.meta.url), { type: 'module' });
   worker = own;
   try {
-    return await new Promise<Rect[]>((resolve, reject) => {
-      own.onmessage = (e: MessageEvent<Rect[]>) => resolve(e.data);
+    return await new Promise<Detection>((resolve, reject) => {
+      own.onmessage = (e: MessageEvent<Detection>) => resolve(e.data);
       own.onerror = (e) => reject(new Error(e.message));
-      own.postMessage({ pixels, width, height, options }, [pixels]);
+      own.postMessage({ pixels: copy, width, height, options: { ...options } }, [copy]);
     });
   } finally {
     own.terminate();

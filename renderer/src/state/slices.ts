@@ -6,14 +6,22 @@ import { shallowReactive, watch } from 'vue';
 import type { Rect } from '../canvas/geometry';
 import type { SliceExportItem } from '../bridge/types';
 import { splitName } from '../model/formats';
+import { boundingBox, copyName, copyShift } from '../slicing/edit';
 import { DEFAULT_NAME_TEMPLATE, expandName, type GridCell } from '../slicing/grid';
+import { readingPositions, type Position } from '../slicing/order';
+import type { SocialTile } from '../slicing/social';
 import { SpatialIndex } from '../slicing/spatial';
+import { cropSlices, markOutside, scaleSlices } from '../slicing/transform';
 import { clearHistory, recordEdit } from './history';
-import { original } from './image';
+import { current, original } from './image';
 
 export interface Slice extends SliceExportItem {
   /** Stable identity for selection and list rows; not sent to the program. */
   id: number;
+  /** The grid row and column the slice was made as (grid or detection); hand-drawn slices have none. */
+  cell: Position | null;
+  /** The slice covers no pixel of the image (after a crop); it is disabled and marked. */
+  outside: boolean;
 }
 
 export type SliceOverrides = Pick<Slice, 'name' | 'enabled' | 'formatOverride' | 'qualityOverride' | 'customFileName' | 'padColor'>;
@@ -26,12 +34,15 @@ export const slices = shallowReactive({
   template: DEFAULT_NAME_TEMPLATE,
   /** Grid cells shown on the canvas before they are applied. */
   preview: null as readonly GridCell[] | null,
+  /** The layout was edited since the image was opened. */
+  modified: false,
 });
 
 let nextId = 1;
 
-export function newSlice(rect: Rect, name: string, extra: Partial<SliceOverrides> = {}): Slice {
-  return { id: nextId++, name, rect: { ...rect }, enabled: true, formatOverride: null, qualityOverride: null, customFileName: null, padColor: null, ...extra };
+export function newSlice(rect: Rect, name: string, extra: Partial<SliceOverrides & Pick<Slice, 'cell'>> = {}): Slice {
+  const { enabled = true, formatOverride = null, qualityOverride = null, customFileName = null, padColor = null, cell = null } = extra;
+  return { id: nextId++, name, rect: { ...rect }, enabled, formatOverride, qualityOverride, customFileName, padColor, cell, outside: false };
 }
 
 /** The image's base name, the {name} of the template. */
@@ -51,7 +62,9 @@ export function sliceIndex(): SpatialIndex {
 /** Replaces the list (and optionally the selection) as one undoable edit. */
 export function commit(list: readonly Slice[], selected: ReadonlySet<number> | null = null, group: string | null = null): void {
   recordEdit(group);
-  slices.list = list;
+  const meta = current.value?.meta;
+  slices.list = meta ? markOutside(list, meta) : list;
+  slices.modified = true;
   if (selected) slices.selected = selected;
   else if (slices.selected.size) {
     const ids = new Set(list.map((s) => s.id));
@@ -82,9 +95,9 @@ export function selectedSlices(): Slice[] {
   return slices.list.filter((s) => slices.selected.has(s.id));
 }
 
-/** A hand-drawn slice, named after the image and its number, selected alone. */
+/** A hand-drawn slice, named after the image and its number (padded, so files sort in order), selected alone. */
 export function addSlice(rect: Rect, group: string | null = null): Slice {
-  const slice = newSlice(rect, `${imageStem()}_${slices.list.length + 1}`);
+  const slice = newSlice(rect, `${imageStem()}_${String(slices.list.length + 1).padStart(3, '0')}`);
   commit([...slices.list, slice], new Set([slice.id]), group);
   return slice;
 }
@@ -94,10 +107,24 @@ export function removeSelected(): void {
   commit(slices.list.filter((s) => !slices.selected.has(s.id)), new Set());
 }
 
-/** Copies of the selected slices, shifted by `offset` pixels, become the selection. */
+/**
+ * Copies of the selected slices, each a slice of its own with a new name,
+ * shifted together by `offset` pixels where the image has room, become the
+ * only selection.
+ */
 export function duplicateSelected(offset = 10): void {
-  const copies = selectedSlices().map((s) => newSlice({ ...s.rect, x: s.rect.x + offset, y: s.rect.y + offset }, `${s.name}_copy`, s));
-  if (copies.length === 0) return;
+  const originals = selectedSlices();
+  if (originals.length === 0) return;
+  const meta = current.value?.meta;
+  const box = boundingBox(originals.map((s) => s.rect));
+  const shift = meta ? copyShift(box, meta, offset) : { x: offset, y: offset };
+  const taken = new Set(slices.list.map((s) => s.name));
+  const copies = originals.map((s) => {
+    const name = copyName(s.name, taken);
+    taken.add(name);
+    const { enabled, formatOverride, qualityOverride, customFileName, padColor } = s;
+    return newSlice({ ...s.rect, x: s.rect.x + shift.x, y: s.rect.y + shift.y }, name, { enabled, formatOverride, qualityOverride, customFileName, padColor });
+  });
   commit([...slices.list, ...copies], new Set(copies.map((s) => s.id)));
 }
 
@@ -121,7 +148,7 @@ export function updateSelected(patch: Partial<SliceOverrides>): void {
 
 /** Slices from grid cells, named by the template; padded cells get `padColor`. */
 export function slicesFromGrid(cells: readonly GridCell[], template: string, stem: string, padColor: string | null, firstIndex = 1): Slice[] {
-  return cells.map((c, i) => newSlice(c, expandName(template, stem, firstIndex + i, c), c.padded && padColor ? { padColor } : {}));
+  return cells.map((c, i) => newSlice(c, expandName(template, stem, firstIndex + i, c), { cell: { row: c.row, column: c.column }, ...(c.padded && padColor ? { padColor } : {}) }));
 }
 
 export function applyGrid(cells: readonly GridCell[], mode: 'replace' | 'add', padColor: string | null): void {
@@ -131,22 +158,68 @@ export function applyGrid(cells: readonly GridCell[], mode: 'replace' | 'add', p
   slices.preview = null;
 }
 
-/** Renames the given slices (all when none are selected) by the template, in list order. */
+/** Replaces the layout with a social posting grid: one slice per tile, in posting order, named by that order. */
+export function applySocialGrid(tiles: readonly SocialTile[]): void {
+  const stem = imageStem();
+  const digits = Math.max(2, String(tiles.length).length);
+  const made = tiles.map((c) => newSlice(c, `${stem}_${String(c.post).padStart(digits, '0')}`, { cell: { row: c.row, column: c.column } }));
+  commit(made, new Set());
+  slices.preview = null;
+}
+
+/**
+ * Renames the slices (only the selected ones, or all) by the template, {index}
+ * counting in list order. {row} and {col} are the grid cell a slice was made
+ * as; slices without one (drawn by hand) get theirs from where they lie among
+ * the other such slices being renamed, in reading order.
+ */
 export function renameByTemplate(template: string, onlySelected: boolean): void {
   const stem = imageStem();
-  let n = 0;
-  commit(
-    slices.list.map((s) => {
-      if (onlySelected && !slices.selected.has(s.id)) return s;
-      n += 1;
-      return { ...s, name: expandName(template, stem, n, { ...s.rect, row: 1, column: n }) };
-    }),
-  );
+  const targets = slices.list.filter((s) => !onlySelected || slices.selected.has(s.id));
+  const loose = targets.filter((s) => !s.cell);
+  const positions = readingPositions(loose.map((s) => s.rect));
+  const worked = new Map(loose.map((s, i) => [s.id, positions[i] as Position]));
+  const renamed = new Map<number, string>();
+  targets.forEach((s, i) => {
+    const cell = s.cell ?? (worked.get(s.id) as Position);
+    renamed.set(s.id, expandName(template, stem, i + 1, { ...s.rect, row: cell.row, column: cell.column }));
+  });
+  commit(slices.list.map((s) => (renamed.has(s.id) ? { ...s, name: renamed.get(s.id) as string } : s)));
 }
 
 /** The list as the program's export takes it (and as a saved layout holds it). */
 export function exportItems(list: readonly Slice[] = slices.list): SliceExportItem[] {
+  // Only the wire's own keys: the page's marks (identity, grid cell, outside) stay here.
   return list.map(({ name, rect, enabled, formatOverride, qualityOverride, customFileName, padColor }) => ({ name, rect: { ...rect }, enabled, formatOverride, qualityOverride, customFileName, padColor }));
+}
+
+/** A change of the picture's pixels since it was opened, to carry the layout back on revert. */
+export type PictureChange = { kind: 'crop'; rect: Rect } | { kind: 'scale'; from: { width: number; height: number }; to: { width: number; height: number } };
+const changes: PictureChange[] = [];
+
+/**
+ * Carries the layout over to the picture after a crop or a scale, so that the
+ * slices stay on the pixels they were drawn on. The undo history cannot bring
+ * the old pixels back, so it starts again here.
+ */
+export function followPictureChange(change: PictureChange): void {
+  changes.push(change);
+  slices.list = change.kind === 'crop' ? cropSlices(slices.list, change.rect) : scaleSlices(slices.list, change.from, change.to);
+  slices.preview = null;
+  clearHistory();
+}
+
+/** Carries the layout back to the opened file's pixels (the picture reverted to the original). */
+export function followRevert(): void {
+  let list = slices.list;
+  for (const change of changes.reverse()) {
+    if (change.kind === 'scale') list = scaleSlices(list, change.to, change.from);
+    else list = list.map((s) => ({ ...s, rect: { ...s.rect, x: s.rect.x + change.rect.x, y: s.rect.y + change.rect.y }, outside: false }));
+  }
+  changes.length = 0;
+  slices.list = list;
+  slices.preview = null;
+  clearHistory();
 }
 
 // A different image starts with no slices.
@@ -155,5 +228,7 @@ watch(original, (now, before) => {
   slices.list = [];
   slices.selected = new Set();
   slices.preview = null;
+  slices.modified = false;
+  changes.length = 0;
   clearHistory();
 });
