@@ -12,6 +12,12 @@ BUILD_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
 )
 
+# Running: a font with the interface's Chinese glyphs. Without one every
+# Chinese character of the window is drawn as an empty box.
+RUN_PACKAGES=(
+  fonts-noto-cjk
+)
+
 # Tests: GoogleTest, Google Benchmark, the formatter, clang for the fuzzers,
 # Xvfb and the WebDriver for the end-to-end tests, Pillow as a resampling reference.
 TEST_PACKAGES=(
@@ -22,7 +28,7 @@ TEST_PACKAGES=(
   util-linux
 )
 
-want=("${BUILD_PACKAGES[@]}")
+want=("${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}")
 if [[ "${1:-}" == "--test" ]]; then
   want+=("${TEST_PACKAGES[@]}")
 fi

@@ -5,7 +5,9 @@ import { reactive, shallowRef } from 'vue';
 import { call, readImageBytes } from '../bridge/commands';
 import { failureText } from '../bridge/errors';
 import type { ImageMetadata } from '../bridge/types';
-import { browserCanShow } from '../model/formats';
+import { t } from '../i18n';
+import { fileProblem } from '../model/failures';
+import { baseName, browserCanShow } from '../model/formats';
 import { resetOrientation } from '../model/exif';
 import { addRecent } from './config';
 import { notify } from './notices';
@@ -23,6 +25,13 @@ export const doc = reactive({
   loading: false,
   /** Increases with every change of the shown image, so views can refit. */
   revision: 0,
+  /**
+   * The program's text when its own full decode of the opened file failed
+   * although the page could show it (a truncated file the web view draws in
+   * part); empty while the file is sound or not checked yet. Crops, scales
+   * and exports decode the file in the program and will fail with it.
+   */
+  damaged: '',
 });
 
 /** The file the user opened, kept to go back to after crops and scales. */
@@ -43,17 +52,53 @@ async function renditionOf(meta: ImageMetadata): Promise<ImageBitmap> {
   return decode(await readImageBytes(png.path));
 }
 
-async function pictureOf(meta: ImageMetadata): Promise<ImageBitmap> {
-  if (!browserCanShow(meta.format)) return renditionOf(meta);
+interface Picture {
+  bitmap: ImageBitmap;
+  /** Whether the program has decoded the whole file to make the picture. */
+  decodedByProgram: boolean;
+}
+
+async function pictureOf(meta: ImageMetadata): Promise<Picture> {
+  if (!browserCanShow(meta.format)) return { bitmap: await renditionOf(meta), decodedByProgram: true };
   let bitmap: ImageBitmap | null = null;
   try {
     bitmap = await decode(await readImageBytes(meta.path));
   } catch {
     bitmap = null; // the web view could not decode it: fall back to the program's rendition
   }
-  if (bitmap && bitmap.width === meta.width && bitmap.height === meta.height) return bitmap;
+  if (bitmap && bitmap.width === meta.width && bitmap.height === meta.height) return { bitmap, decodedByProgram: false };
   bitmap?.close();
-  return renditionOf(meta);
+  return { bitmap: await renditionOf(meta), decodedByProgram: true };
+}
+
+/**
+ * Has the program decode the opened file whole, as every crop, scale and
+ * export will, and reports a failure at once instead of at the first export.
+ * The web view is more forgiving than the program's decoders: it draws a
+ * truncated PNG or JPEG up to where the data ends, so a file can look fine on
+ * the canvas and still be unusable. The smallest crop is the cheapest command
+ * that decodes everything; its one-pixel result in the working folder is not
+ * used. The check runs after the picture is shown and nothing waits for it,
+ * but the program runs its commands one at a time, so a command asked for
+ * during the check starts when the check ends.
+ */
+async function verify(image: ShownImage): Promise<void> {
+  let text: string;
+  try {
+    await call('crop_image', { sourcePath: image.meta.path, x: 0, y: 0, width: 1, height: 1 });
+    return;
+  } catch (reason) {
+    text = failureText(reason);
+  }
+  // The document is the check's token: another file opened in the meantime
+  // (or this one opened again, which starts its own check) makes the answer stale.
+  if (original.value !== image) return;
+  const problem = fileProblem(text);
+  // A failure that is not about the file (the working folder could not be
+  // written, say) says nothing about whether exports will work.
+  if (problem === 'other') return;
+  doc.damaged = text;
+  notify('error', t.errors.named(image.meta.fileName, text), problem === 'damaged' ? t.errors.damagedTitle : t.errors.unreadableTitle);
 }
 
 function show(image: ShownImage): void {
@@ -71,7 +116,7 @@ export async function openImage(path: string): Promise<boolean> {
   doc.loading = true;
   try {
     const meta = await call('open_image', { path });
-    const bitmap = await pictureOf(meta);
+    const { bitmap, decodedByProgram } = await pictureOf(meta);
     if (token !== openToken) {
       bitmap.close();
       return false;
@@ -79,12 +124,14 @@ export async function openImage(path: string): Promise<boolean> {
     const image: ShownImage = { meta, kind: 'original', bitmap };
     const old = original.value;
     original.value = image;
+    doc.damaged = '';
     show(image);
     if (old && old !== image) old.bitmap.close();
     void updateConfig({ recentFiles: addRecent(settings.config.recentFiles, path) });
+    if (!decodedByProgram) void verify(image);
     return true;
   } catch (reason) {
-    if (token === openToken) notify('error', failureText(reason));
+    if (token === openToken) notify('error', t.errors.named(baseName(path), failureText(reason)));
     return false;
   } finally {
     if (token === openToken) doc.loading = false;
@@ -94,7 +141,7 @@ export async function openImage(path: string): Promise<boolean> {
 /** Shows a working file written by crop_image or resize_image as the current image. */
 export async function showWorkingFile(path: string, kind: ImageKind): Promise<void> {
   const meta = await call('open_image', { path });
-  const bitmap = await pictureOf(meta);
+  const { bitmap } = await pictureOf(meta);
   show({ meta, kind, bitmap });
 }
 
@@ -108,5 +155,6 @@ export function closeImage(): void {
   if (shown && shown !== original.value) shown.bitmap.close();
   original.value?.bitmap.close();
   original.value = null;
+  doc.damaged = '';
   doc.revision += 1;
 }
