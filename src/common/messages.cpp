@@ -51,4 +51,11 @@ Text slice_too_large(std::string_view cause) { return with_cause("切片尺寸�
 
 Text resize_failed(std::string_view cause) { return with_cause("图片缩放失败", cause); }
 
+Text document_id(std::string_view cause) { return with_cause("无法生成文档编号", cause); }
+Text document_unknown(std::string_view id) { return with_cause("unknown document", id); }
+Text pixel_outside(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    return plain("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is outside the " +
+                 std::to_string(width) + " × " + std::to_string(height) + " image");
+}
+
 }  // namespace vantilo::msg

@@ -3,6 +3,7 @@
 // takes the cause (the operating system's or the library's own words) and
 // returns the final text, ready to be returned from a command.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -55,5 +56,11 @@ Text slice_too_large(std::string_view cause);         // "切片尺寸过大: {}
 
 // Resampling.
 Text resize_failed(std::string_view cause);  // "图片缩放失败: {}"
+
+// Images open in the window (the shell's document.* operations and its tile routes).
+Text document_id(std::string_view cause);    // "无法生成文档编号: {}"
+Text document_unknown(std::string_view id);  // "unknown document: {}"
+// "pixel (x, y) is outside the W × H image"
+Text pixel_outside(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
 
 }  // namespace vantilo::msg

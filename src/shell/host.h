@@ -42,10 +42,17 @@ struct WindowDefinition {
     std::string app_version;
 };
 
+// The answer to one request to the content scheme. Called exactly once, on
+// any thread: the host hands the answer to the web view on its UI thread.
+using ServeResponder = std::function<void(ServedFile file)>;
+
 // Called by the host on the UI thread.
 struct HostHooks {
-    // Answers a request to the content scheme; `path` is percent-encoded.
-    std::function<ServedFile(std::string_view path)> serve;
+    // Answers a request to the content scheme; `path` is percent-encoded. The
+    // embedded files answer before the hook returns; an answer that takes
+    // work (a tile of an open image) comes later, from a worker thread, and
+    // the request stays pending in the web view until then.
+    std::function<void(std::string_view path, ServeResponder respond)> serve;
     // A message posted by the page's bridge script. The host has already
     // checked that the view shows the allowed origin.
     std::function<void(std::string_view body)> message;

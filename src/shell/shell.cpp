@@ -1,11 +1,15 @@
 #include "shell/shell.h"
 
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/args.h"
 #include "common/fatal.h"
 #include "shell/binary_replies.h"
 #include "shell/bridge.h"
+#include "shell/document_service.h"
 #include "shell/path_operations.h"
 #include "shell/shell_config.h"
 #include "shell/url_policy.h"
@@ -90,28 +94,42 @@ Shell::Shell(std::unique_ptr<Host> host, Context context, AppState state, Dispat
         window.content_scheme + "://" + window.content_host + std::string(BinaryReplyStore::kPathPrefix));
     add_core_operations();
     add_path_operations(m_router);
+    m_documents = std::make_unique<DocumentService>(
+        [host = m_host.get()](std::function<void()> task) { host->post(std::move(task)); });
+    m_documents->add_operations(m_router);
 }
 
 Shell::~Shell() = default;
 
-ServedFile Shell::serve(std::string_view path) {
+void Shell::serve(std::string_view path, ServeResponder respond) {
+    const bool document_route = is_document_route(path);
+    const bool binary_route = path.substr(0, BinaryReplyStore::kPathPrefix.size()) == BinaryReplyStore::kPathPrefix;
+    std::vector<std::pair<std::string, std::string>> headers{
+        {"Content-Security-Policy", m_context.content_security_policy}, {"X-Content-Type-Options", "nosniff"}};
+    // A development page comes from the dev server's origin and fetches the
+    // bytes across origins.
+    if ((document_route || binary_route) && m_context.window.developer_tools)
+        headers.emplace_back("Access-Control-Allow-Origin", m_context.window.allowed_origin);
+    ServeResponder answer = [respond = std::move(respond), headers = std::move(headers)](ServedFile file) {
+        file.headers.insert(file.headers.end(), headers.begin(), headers.end());
+        respond(std::move(file));
+    };
+
+    if (document_route) {
+        m_documents->serve(path, std::move(answer));
+        return;
+    }
     ServedFile file;
-    if (path.substr(0, BinaryReplyStore::kPathPrefix.size()) == BinaryReplyStore::kPathPrefix) {
+    if (binary_route) {
         auto bytes = m_binary_replies.take(path.substr(BinaryReplyStore::kPathPrefix.size()));
         if (bytes)
             file = ServedFile{200, "application/octet-stream", std::move(*bytes), {}};
         else
             file = ServedFile{404, "text/plain; charset=utf-8", "not found", {}};
-        // A development page comes from the dev server's origin and fetches
-        // the bytes across origins.
-        if (m_context.window.developer_tools)
-            file.headers.emplace_back("Access-Control-Allow-Origin", m_context.window.allowed_origin);
     } else {
         file = serve_asset(m_context.assets, path, config::kWindowEntry);
     }
-    file.headers.emplace_back("Content-Security-Policy", m_context.content_security_policy);
-    file.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    return file;
+    answer(std::move(file));
 }
 
 namespace {
@@ -169,7 +187,7 @@ void Shell::add_core_operations() {
 
 Result<void> Shell::run() {
     HostHooks hooks;
-    hooks.serve = [this](std::string_view path) { return serve(path); };
+    hooks.serve = [this](std::string_view path, ServeResponder respond) { serve(path, std::move(respond)); };
     hooks.message = [this](std::string_view body) { m_bridge->on_message(body); };
     hooks.window_event = [this](std::string_view event, std::string payload_json) {
         m_bridge->send_event(event, payload_json);
@@ -184,6 +202,7 @@ Result<void> Shell::run() {
         if (!is_known_operation(name))
             fatal("shell operation " + name + " is missing from src/shell/operations.txt");
     auto outcome = m_host->run();
+    m_documents->stop();
     m_bridge->stop();
     return outcome;
 }

@@ -63,7 +63,7 @@ public:
 private:
     friend class Builder;
     Shell(std::unique_ptr<Host> host, Context context, AppState state, Dispatcher dispatcher);
-    ServedFile serve(std::string_view path);
+    void serve(std::string_view path, ServeResponder respond);
     void add_core_operations();
 
     std::unique_ptr<Host> m_host;
@@ -72,6 +72,7 @@ private:
     Dispatcher m_dispatcher;
     OperationRouter m_router;
     BinaryReplyStore m_binary_replies;
+    std::unique_ptr<class DocumentService> m_documents;
     std::unique_ptr<class Bridge> m_bridge;
 };
 

@@ -31,7 +31,7 @@ from webdriver_test import Session, Skip, WebDriverError, expect  # noqa: E402
 
 TOOLBAR = "//nav[contains(@class,'toolbar')]"
 DIALOG = "//div[@role='dialog']"
-DAMAGED_TITLE = "图片已损坏，裁剪和导出都会失败"
+DAMAGED_TITLE = "图片已损坏，无法打开"
 
 
 def cli_failure(context, command, args):
@@ -122,7 +122,8 @@ def test_open_failure_names_the_file(page, context):
         "//section[contains(@class,'recent-card')]//button[contains(@class,'open')][.//span[@class='name' and .='broken.png']]",
         using="xpath",
     ))
-    expected = "broken.png: " + cli_failure(context, "open_image", {"path": context["broken"]})
+    # The picture is decoded when it opens: the load step's own text.
+    expected = "broken.png: " + cli_failure(context, "crop_image", {"sourcePath": context["broken"], "x": 0, "y": 0, "width": 1, "height": 1})
     found = page.until("return [...document.querySelectorAll('.notices .notice.error .text')].map(e => e.textContent);",
                        what="the failure notice")
     expect(found == [expected], f"the notices read {found}, expected {[expected]}")
@@ -131,16 +132,17 @@ def test_open_failure_names_the_file(page, context):
 
 
 def test_truncated_picture_reported_when_opened(page, context):
-    """A truncated PNG and a truncated JPEG open (the web view draws what is
-    there), and a notice naming each says at once that it is damaged; the
-    export dialog says so too, and exporting names the target file."""
+    """A truncated PNG and a truncated JPEG are reported when they are opened,
+    with a notice naming each and the program's own decoding text, and the
+    picture shown before stays; a sound file opened next opens without a word."""
     dismiss_notices(page)
+    open_with_dialog(page, context["image"])
+    wait_for_open(page, context["image"], 300, 200)
     for kind in ("png", "jpg"):
         path = context[f"truncated_{kind}"]
         name = os.path.basename(path)
         decode_text = cli_failure(context, "crop_image", {"sourcePath": path, "x": 0, "y": 0, "width": 1, "height": 1})
         open_with_dialog(page, path)
-        wait_for_open(page, path, 600, 400)
         found = page.until(
             "const n = [...document.querySelectorAll('.notices .notice.error')];"
             " return n.length ? n.map(e => ({title: e.querySelector('.title')?.textContent || '',"
@@ -148,34 +150,13 @@ def test_truncated_picture_reported_when_opened(page, context):
             what=f"the damaged-file notice for {name}",
         )
         expect(found == [{"title": DAMAGED_TITLE, "text": f"{name}: {decode_text}"}], f"the notices read {found}")
+        shown = page.session.execute("return document.querySelector('.statusbar .file').textContent.trim();")
+        expect(shown == os.path.basename(context["image"]), f"the status bar names {shown!r} after the failed open")
         page.screenshot(context, f"errors-damaged-{kind}.png")
-
-        page.click(page.button("导出", within=TOOLBAR))
-        banner = page.text(page.wait_for("div[role=dialog] .damaged"))
-        expect(banner == f"这张图片已损坏，导出会失败：{decode_text}", f"the export dialog's warning reads {banner!r}")
-        target = os.path.join(context["work"], "out", f"from-{kind}.png")
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        page.click(page.button("PNG", within=DIALOG))
-        answer_dialog(page.session, "dialog.save", target)
-        page.click(page.button("导出…", within=DIALOG))
-        shown = page.text(page.wait_for("div[role=dialog] p.error"))
-        expect(shown == f"导出 from-{kind}.png 失败: {decode_text}", f"the export failure reads {shown!r}")
-        expect(not os.path.exists(target), f"{target} was written")
-        if kind == "jpg":
-            page.screenshot(context, "errors-damaged-export.png")
-        close_dialog(page)
         dismiss_notices(page)
 
-    # A sound file opened next carries no warning from the damaged one.
     open_with_dialog(page, context["image"])
     wait_for_open(page, context["image"], 300, 200)
-    page.click(page.button("导出", within=TOOLBAR))
-    page.wait_for("div[role=dialog] .summary strong")
-    expect(not page.find_all("div[role=dialog] .damaged"), "the sound file is shown as damaged")
-    close_dialog(page)
-    # The program runs commands one at a time, in order: once a later command
-    # has answered, the background check of the sound file has too.
-    expect("value" in page.session.invoke("load_config"), "load_config failed")
     expect(error_notices(page) == [], f"notices after opening the sound file: {error_notices(page)}")
 
 

@@ -108,9 +108,11 @@ def status_has(page, text, what):
 
 def open_section(page, label):
     """Opens one of the slice panel's generator sections (a no-op when it is open)."""
-    header = page.wait_for(f"{PANEL}//button[contains(@class,'fold')][contains(normalize-space(.), '{label}')]", using="xpath")
-    if page.session.execute("return arguments[0].getAttribute('aria-expanded');", {ELEMENT: header}) != "true":
-        page.click(header)
+    page.wait_for(".slices")
+    found = page.find_all(f"{PANEL}//button[contains(@class,'fold')][contains(normalize-space(.), '{label}')]", using="xpath")
+    # A panel whose sections do not fold shows them all.
+    if found and page.session.execute("return arguments[0].getAttribute('aria-expanded');", {ELEMENT: found[0]}) != "true":
+        page.click(found[0])
 
 
 def make_grid(page, columns, rows):

@@ -1,15 +1,18 @@
 // Typed calls to the program's commands and the shell's operations. Components
 // use these functions and never the injected bridge object itself.
-import { nativeBridge } from './native';
+import { isMockBridge, nativeBridge } from './native';
+import { mockRegion, mockTile } from './mock';
 import { toFailure } from './errors';
 import type {
   AppConfig,
   CropResult,
+  DocumentInfo,
   ExportConfig,
   ExportResult,
   FileFilter,
   ImageMetadata,
   MonitorInfo,
+  PixelSample,
   ResizeConfig,
   ResizeResult,
   SliceExportArgs,
@@ -51,6 +54,10 @@ export type Calls = {
   };
   'dialog.save': { args: { title?: string; defaultPath?: string; filters?: FileFilter[] }; result: string | null };
 
+  'document.open': { args: { path: string }; result: DocumentInfo };
+  'document.close': { args: { id: string }; result: null };
+  'document.pixel': { args: { id: string; x: number; y: number }; result: PixelSample };
+
   'opener.open_url': { args: { url: string }; result: null };
   'opener.reveal_item': { args: { path: string }; result: null };
 
@@ -77,11 +84,26 @@ export async function call<K extends CallName>(name: K, args: Calls[K]['args']):
   }
 }
 
-/** The file's bytes, carried without a JSON array of numbers. */
-export async function readImageBytes(path: string): Promise<ArrayBuffer> {
-  try {
-    return await nativeBridge().invokeBinary('read_image_bytes', { path });
-  } catch (reason) {
-    throw toFailure('read_image_bytes', reason);
-  }
+/** One tile of an open document's pyramid, as the program sends it (raw RGBA), made a bitmap. */
+export async function loadTile(id: string, level: number, column: number, row: number, x: number, y: number, width: number, height: number): Promise<ImageBitmap> {
+  if (isMockBridge()) return mockTile(id, level, x, y, width, height);
+  const response = await fetch(`/__vantilo/tile/${encodeURIComponent(id)}/${level}/${column}/${row}`);
+  if (!response.ok) throw new Error(`tile ${level}/${column}/${row}: ${response.status} ${await response.text()}`);
+  return bitmapFromRgba(await response.arrayBuffer(), width, height);
+}
+
+/** The 8-bit RGBA pixels of a rectangle of an open document, for the page's own analyses. */
+export async function loadRegion(id: string, x: number, y: number, width: number, height: number): Promise<Uint8ClampedArray> {
+  if (isMockBridge()) return mockRegion(id, x, y, width, height);
+  const response = await fetch(`/__vantilo/region/${encodeURIComponent(id)}/${x}/${y}/${width}/${height}`);
+  if (!response.ok) throw toFailure('region', `${response.status} ${await response.text()}`);
+  const bytes = await response.arrayBuffer();
+  if (bytes.byteLength !== width * height * 4) throw toFailure('region', `${bytes.byteLength} bytes for ${width} × ${height}`);
+  return new Uint8ClampedArray(bytes);
+}
+
+/** Turns the program's raw RGBA bytes of a tile into a bitmap. */
+async function bitmapFromRgba(bytes: ArrayBuffer, width: number, height: number): Promise<ImageBitmap> {
+  if (bytes.byteLength !== width * height * 4) throw new Error(`tile of ${bytes.byteLength} bytes for ${width} × ${height}`);
+  return createImageBitmap(new ImageData(new Uint8ClampedArray(bytes), width, height), { premultiplyAlpha: 'default', colorSpaceConversion: 'none' });
 }

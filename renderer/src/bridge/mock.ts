@@ -3,7 +3,7 @@
 // with plausible values and keeps its "files" in memory; nothing here runs
 // inside the desktop program.
 import type { VantiloBridge } from './native';
-import type { AppConfig, CropRect, ExportConfig, ImageMetadata, OutputFormat, ResizeConfig, SliceExportArgs, SliceExportResult } from './types';
+import type { AppConfig, CropRect, DocumentInfo, ExportConfig, ImageMetadata, OutputFormat, ResizeConfig, SliceExportArgs, SliceExportResult } from './types';
 import { FORMAT_EXTENSION } from '../model/formats';
 import { defaultConfig } from '../state/config';
 import { exportedSize, resizeToFit } from '../model/resize';
@@ -90,6 +90,51 @@ function derived(source: MockFile, crop: CropRect | null, width: number, height:
   };
 }
 
+/** The stand-in's pyramid: the file drawn at each level's size, kept while open. */
+const levelCanvases = new Map<string, HTMLCanvasElement[]>();
+
+function pyramidLevels(width: number, height: number): Array<{ width: number; height: number }> {
+  const levels = [{ width, height }];
+  for (let l = levels[0]; l && (l.width > 256 || l.height > 256); l = levels[levels.length - 1]) {
+    levels.push({ width: Math.ceil(l.width / 2), height: Math.ceil(l.height / 2) });
+  }
+  return levels;
+}
+
+function openDocument(path: string): DocumentInfo {
+  const info = meta(path);
+  const levels = pyramidLevels(info.width, info.height);
+  const file = fileOf(path, '无法打开文件');
+  levelCanvases.set(
+    path,
+    levels.map(({ width, height }) => {
+      const c = makeCanvas(width, height);
+      const ctx = c.getContext('2d');
+      if (ctx) {
+        ctx.scale(width / file.width, height / file.height);
+        file.draw(ctx, file.width, file.height);
+      }
+      return c;
+    }),
+  );
+  return { ...info, id: path, tileSize: 256, levels, layout: 'rgba8', channels: 4 };
+}
+
+/** A tile of an open stand-in document, cut from its drawing. */
+export async function mockTile(id: string, level: number, x: number, y: number, width: number, height: number): Promise<ImageBitmap> {
+  const canvas = levelCanvases.get(id)?.[level];
+  if (!canvas) throw new Error(`unknown document: ${id}`);
+  return createImageBitmap(canvas, x, y, width, height);
+}
+
+/** Level-0 RGBA of a rectangle of an open stand-in document. */
+export function mockRegion(id: string, x: number, y: number, width: number, height: number): Uint8ClampedArray {
+  const canvas = levelCanvases.get(id)?.[0];
+  const ctx = canvas?.getContext('2d', { willReadFrequently: true });
+  if (!ctx) throw new Error(`unknown document: ${id}`);
+  return ctx.getImageData(x, y, width, height).data;
+}
+
 let tempCounter = 0;
 const CONFIG_KEY = 'vantilo-mock-config';
 
@@ -157,6 +202,15 @@ async function exportSlices(a: SliceExportArgs): Promise<SliceExportResult> {
 
 const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   open_image: (a) => meta(String(a.path)),
+  'document.open': (a) => openDocument(String(a.path)),
+  'document.close': (a) => {
+    levelCanvases.delete(String(a.id));
+    return null;
+  },
+  'document.pixel': (a) => {
+    const [r, g, b, alpha] = mockRegion(String(a.id), Number(a.x), Number(a.y), 1, 1);
+    return { x: a.x, y: a.y, layout: 'rgba8', values: [r, g, b, alpha] };
+  },
   crop_image: (a) => {
     const source = fileOf(String(a.sourcePath), '无法打开文件');
     const width = Number(a.width);

@@ -156,3 +156,22 @@ export interface DragPayload {
   paths: string[];
   position: { x: number; y: number };
 }
+
+/** A picture the program has decoded and keeps open for the view: its metadata and its tile pyramid. */
+export interface DocumentInfo extends ImageMetadata {
+  id: string;
+  tileSize: number;
+  /** Level 0 is the picture; each next one halves it, rounding up. */
+  levels: Array<{ width: number; height: number }>;
+  /** How the decoded samples are stored ("rgba8", "rgb16", …). */
+  layout: string;
+  channels: number;
+}
+
+/** One pixel's samples exactly as the decoded picture stores them. */
+export interface PixelSample {
+  x: number;
+  y: number;
+  layout: string;
+  values: number[];
+}

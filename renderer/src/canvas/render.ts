@@ -3,58 +3,7 @@
 // device pixel ratio.
 import { rectToScreen, visibleImageRect, type Rect, type Size, type View } from './geometry';
 
-type Source = ImageBitmap | HTMLCanvasElement;
-
-/**
- * Halved copies of the image, so that a zoomed-out view samples a copy near
- * its own resolution instead of the full picture: a whole 8192 × 8192 image
- * then costs no more to draw than the screen it fills.
- */
-export class Pyramid {
-  readonly levels: Source[];
-  private cancelled = false;
-
-  constructor(bitmap: ImageBitmap) {
-    this.levels = [bitmap];
-  }
-
-  /** Adds the levels one per task, calling `onLevel` after each; stops at 512 pixels. */
-  build(onLevel: () => void): void {
-    const step = () => {
-      if (this.cancelled) return;
-      const last = this.levels[this.levels.length - 1];
-      if (!last || Math.max(last.width, last.height) <= 512) return;
-      const w = Math.max(1, Math.ceil(last.width / 2));
-      const h = Math.max(1, Math.ceil(last.height / 2));
-      const canvas = document.createElement('canvas');
-      canvas.width = w;
-      canvas.height = h;
-      const ctx = canvas.getContext('2d');
-      if (!ctx) return;
-      ctx.imageSmoothingEnabled = true;
-      ctx.imageSmoothingQuality = 'high';
-      ctx.drawImage(last, 0, 0, w, h);
-      this.levels.push(canvas);
-      onLevel();
-      setTimeout(step, 0);
-    };
-    setTimeout(step, 0);
-  }
-
-  cancel(): void {
-    this.cancelled = true;
-    for (const level of this.levels.slice(1)) {
-      (level as HTMLCanvasElement).width = 0;
-    }
-  }
-
-  /** The smallest copy that still has at least one pixel per screen pixel. */
-  levelFor(scale: number): { source: Source; factor: number } {
-    const wanted = scale >= 1 ? 0 : Math.floor(Math.log2(1 / scale));
-    const k = Math.max(0, Math.min(this.levels.length - 1, wanted));
-    return { source: this.levels[k] as Source, factor: 1 / 2 ** k };
-  }
-}
+import type { TileLayer } from './tile-layer';
 
 let checker: HTMLCanvasElement | null = null;
 
@@ -79,11 +28,11 @@ export interface ImageLayerOptions {
   dark: boolean;
 }
 
-export function drawImageLayer(ctx: CanvasRenderingContext2D, pyramid: Pyramid, view: View, viewport: Size, image: Size, options: ImageLayerOptions): void {
+/** Draws the picture's tiles over the optional checkerboard; returns whether it is in full detail. */
+export function drawImageLayer(ctx: CanvasRenderingContext2D, tiles: TileLayer, view: View, viewport: Size, image: Size, dpr: number, options: ImageLayerOptions): boolean {
   ctx.clearRect(0, 0, viewport.width, viewport.height);
   const visible = visibleImageRect(view, viewport, image);
-  if (!visible) return;
-  const dest = rectToScreen(view, visible);
+  if (!visible) return true;
   if (options.checkerUnder) {
     const pattern = ctx.createPattern(checkerTile(options.dark), 'repeat');
     if (pattern) {
@@ -94,16 +43,7 @@ export function drawImageLayer(ctx: CanvasRenderingContext2D, pyramid: Pyramid, 
       ctx.fillRect(x0, y0, Math.min(viewport.width, full.x + full.width) - x0, Math.min(viewport.height, full.y + full.height) - y0);
     }
   }
-  const { source, factor } = pyramid.levelFor(view.scale);
-  // Zoomed in, every image pixel becomes a crisp square.
-  ctx.imageSmoothingEnabled = view.scale < 1;
-  ctx.imageSmoothingQuality = 'medium';
-  const sx = visible.x * factor;
-  const sy = visible.y * factor;
-  const sw = Math.min(source.width - sx, visible.width * factor);
-  const sh = Math.min(source.height - sy, visible.height * factor);
-  if (sw <= 0 || sh <= 0) return;
-  ctx.drawImage(source, sx, sy, sw, sh, dest.x, dest.y, dest.width, dest.height);
+  return tiles.draw(ctx, view, viewport, dpr);
 }
 
 /** Lines along every pixel edge in view, one device pixel wide. */
@@ -200,25 +140,4 @@ export function drawCropOverlay(ctx: CanvasRenderingContext2D, view: View, viewp
     ctx.fillText(style.label, lx + 6, ly + 10);
   }
   ctx.restore();
-}
-
-/** Reads one pixel of the image as RGBA bytes. */
-export function readPixel(bitmap: ImageBitmap, x: number, y: number): [number, number, number, number] | null {
-  const ctx = pixelContext();
-  if (!ctx) return null;
-  ctx.clearRect(0, 0, 1, 1);
-  ctx.drawImage(bitmap, x, y, 1, 1, 0, 0, 1, 1);
-  const d = ctx.getImageData(0, 0, 1, 1).data;
-  return [d[0] ?? 0, d[1] ?? 0, d[2] ?? 0, d[3] ?? 0];
-}
-
-let pixelCtx: CanvasRenderingContext2D | null = null;
-function pixelContext(): CanvasRenderingContext2D | null {
-  if (!pixelCtx) {
-    const c = document.createElement('canvas');
-    c.width = 1;
-    c.height = 1;
-    pixelCtx = c.getContext('2d', { willReadFrequently: true });
-  }
-  return pixelCtx;
 }

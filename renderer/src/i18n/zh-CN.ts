@@ -151,7 +151,6 @@ export const zhCN = {
     failed: (name: string, text: string) => `导出 ${name} 失败: ${text}`,
     folderMissing: (folder: string) => `文件夹不存在：${folder}。导出单张图片时不会自动创建文件夹，请先创建它或另选位置。`,
     notFolder: (folder: string) => `无法在 ${folder} 中保存：路径中有一部分是文件而不是文件夹。`,
-    damagedSource: '这张图片已损坏，导出会失败：',
   },
   slices: {
     title: '切片',
@@ -373,8 +372,8 @@ export const zhCN = {
   errors: {
     /** A failure text of the program, after the name of the file it is about. */
     named: (name: string, text: string) => `${name}: ${text}`,
-    damagedTitle: '图片已损坏，裁剪和导出都会失败',
-    unreadableTitle: '图片文件已无法读取，裁剪和导出都会失败',
+    damagedTitle: '图片已损坏，无法打开',
+    unreadableTitle: '无法读取图片文件',
   },
   common: {
     ok: '确定',

@@ -22,11 +22,6 @@ const KNOWN_EXTENSIONS: Record<OutputFormat, readonly string[]> = {
 
 export const OPENABLE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'jfif', 'gif', 'webp', 'bmp', 'tif', 'tiff', 'ico'];
 
-/** Formats the web view decodes itself; anything else is shown from a PNG rendition. */
-export function browserCanShow(format: OutputFormat): boolean {
-  return format !== 'tiff';
-}
-
 export function splitName(fileName: string): { stem: string; ext: string } {
   const dot = fileName.lastIndexOf('.');
   if (dot <= 0) return { stem: fileName, ext: '' };

@@ -1,6 +1,6 @@
 // Runs sprite detection on the current image's pixels in a Web Worker.
 import type { Detection, DetectOptions } from '../slicing/detect';
-import { currentPixels } from './pixels';
+import { loadPixels } from './pixels';
 
 let worker: Worker | null = null;
 
@@ -12,7 +12,7 @@ let worker: Worker | null = null;
  * settles.
  */
 export async function detectInCurrentImage(options: DetectOptions): Promise<Detection> {
-  const pixels = currentPixels();
+  const pixels = await loadPixels();
   if (!pixels) return { regions: [], islands: 0, options: { ...options }, opaque: false, islandCoversNearlyAll: false };
   const { width, height } = pixels;
   // The page keeps its pixels for other analyses; the worker is handed a copy of its own.

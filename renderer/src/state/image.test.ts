@@ -1,133 +1,92 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ImageMetadata } from '../bridge/types';
+import type { DocumentInfo } from '../bridge/types';
 
-// The program and the web view's decoder are replaced: each test says what
-// open_image reports, what size the web view decodes, and how the program's
-// own full decode (the 1 × 1 crop) answers.
-const calls = vi.hoisted(() => ({
-  call: vi.fn(),
-  readImageBytes: vi.fn(),
-}));
+// The program is replaced: each test says how document.open answers, and the
+// documents it closes are recorded.
+const calls = vi.hoisted(() => ({ call: vi.fn() }));
 vi.mock('../bridge/commands', () => calls);
 vi.mock('./settings', () => ({ settings: { config: { recentFiles: [] } }, updateConfig: vi.fn(async () => {}) }));
 
-const { closeImage, doc, openImage, original } = await import('./image');
+const { closeImage, current, openImage, original, revertToOriginal, showWorkingFile } = await import('./image');
 const { notices } = await import('./notices');
 const { CommandFailure } = await import('../bridge/errors');
 
-const meta = (path: string, width = 40, height = 30): ImageMetadata => ({
+const info = (path: string): DocumentInfo => ({
   path,
   fileName: path.slice(path.lastIndexOf('/') + 1),
-  width,
-  height,
+  width: 40,
+  height: 30,
   format: 'png',
   fileSize: 100,
+  id: `doc:${path}`,
+  tileSize: 256,
+  levels: [{ width: 40, height: 30 }],
+  layout: 'rgba8',
+  channels: 4,
 });
 
-interface Deferred {
-  resolve: (value: unknown) => void;
-  reject: (reason: unknown) => void;
-}
-
-/** The pending full-decode checks, by source path, answered by the test. */
-let checks: Map<string, Deferred>;
-let webViewSize: { width: number; height: number } | null;
+/** Pending opens by path, answered by the test; unanswered ones resolve at once. */
+let held: Map<string, (value: DocumentInfo) => void>;
+let holdNext: string | null;
+let closed: string[];
 
 beforeEach(() => {
   vi.clearAllMocks();
-  checks = new Map();
-  webViewSize = null;
+  held = new Map();
+  holdNext = null;
+  closed = [];
   notices.splice(0);
-  calls.readImageBytes.mockImplementation(async () => new ArrayBuffer(8));
   calls.call.mockImplementation((name: string, args: Record<string, unknown>) => {
-    if (name === 'open_image') return Promise.resolve(meta(String(args.path)));
-    if (name === 'crop_image' && args.width === 1 && args.height === 1) {
-      return new Promise((resolve, reject) => checks.set(String(args.sourcePath), { resolve, reject }));
+    const path = String(args.path);
+    if (name === 'document.open' && path === holdNext) return new Promise((resolve) => held.set(path, resolve));
+    if (name === 'document.open') return Promise.resolve(info(path));
+    if (name === 'document.close') {
+      closed.push(String(args.id));
+      return Promise.resolve(null);
     }
-    if (name === 'crop_image') return Promise.resolve({ path: '/work/rendition.png', width: 40, height: 30 });
     return Promise.reject(new CommandFailure(name, `unexpected ${name}`));
   });
-  vi.stubGlobal(
-    'createImageBitmap',
-    vi.fn(async () => ({ ...(webViewSize ?? { width: 40, height: 30 }), close: vi.fn() })),
-  );
 });
 
-afterEach(() => {
-  closeImage();
-  vi.unstubAllGlobals();
-});
+afterEach(() => closeImage());
 
-/** Lets every settled promise run its continuations. */
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-describe('the full decode after opening', () => {
+describe('opening a picture', () => {
   it.each([
-    ['a damaged file', '图片解码失败: unexpected end of file', '图片解码失败: unexpected end of file', '图片已损坏，裁剪和导出都会失败'],
-    ['a file that went away', '无法打开文件: No such file or directory (os error 2)', '无法打开文件: No such file or directory (os error 2)', '图片文件已无法读取，裁剪和导出都会失败'],
-    // The working folder could not be written: nothing is known about the file.
-    ['a failure not about the file', '创建文件失败: No space left on device (os error 28)', '', null],
-  ])('flags %s only when the failure is about the file', async (_, failure, damaged, title) => {
-    expect(await openImage('/pics/a.png')).toBe(true);
-    expect(doc.damaged).toBe('');
-    checks.get('/pics/a.png')?.reject(new CommandFailure('crop_image', failure));
-    await settle();
-    expect(doc.damaged).toBe(damaged);
-    if (title === null) {
-      expect(notices).toHaveLength(0);
-    } else {
-      expect(notices.map((n) => [n.kind, n.title, n.text])).toEqual([['error', title, `a.png: ${failure}`]]);
-    }
+    ['a damaged file', '图片解码失败: unexpected end of file', '图片已损坏，无法打开'],
+    ['a file that cannot be read', '无法打开文件: Permission denied (os error 13)', '无法读取图片文件'],
+    ['a missing file', '文件不存在: /pics/a.png', undefined],
+  ])('reports %s at once, naming it, and keeps what was shown', async (_, failure, title) => {
+    await openImage('/pics/shown.png');
+    calls.call.mockImplementationOnce((name: string) => Promise.reject(new CommandFailure(name, failure)));
+    expect(await openImage('/pics/a.png')).toBe(false);
+    expect(notices.map((n) => [n.kind, n.title, n.text])).toEqual([['error', title, `a.png: ${failure}`]]);
+    expect(original.value?.meta.path).toBe('/pics/shown.png');
   });
 
-  it('leaves a sound file unflagged', async () => {
-    await openImage('/pics/a.png');
-    checks.get('/pics/a.png')?.resolve({ path: '/work/x.png', width: 1, height: 1 });
+  it('a slow open overtaken by a later one is dropped and its document freed', async () => {
+    holdNext = '/pics/slow.png';
+    const slow = openImage('/pics/slow.png');
+    holdNext = null;
+    await openImage('/pics/fast.png');
+    held.get('/pics/slow.png')?.(info('/pics/slow.png'));
+    expect(await slow).toBe(false);
     await settle();
-    expect(doc.damaged).toBe('');
-    expect(notices).toHaveLength(0);
+    expect(original.value?.meta.path).toBe('/pics/fast.png');
+    expect(closed).toEqual(['doc:/pics/slow.png']);
   });
 
-  it('ignores the answer for a file that is no longer open', async () => {
+  it('frees each document once nothing shows it, and never the opened file while it can be reverted to', async () => {
     await openImage('/pics/a.png');
+    await showWorkingFile('/tmp/crop1.png', 'cropped');
+    await showWorkingFile('/tmp/crop2.png', 'cropped');
+    expect(closed).toEqual(['doc:/tmp/crop1.png']);
+    revertToOriginal();
+    expect(current.value?.meta.path).toBe('/pics/a.png');
+    expect(closed).toEqual(['doc:/tmp/crop1.png', 'doc:/tmp/crop2.png']);
     await openImage('/pics/b.png');
-    checks.get('/pics/a.png')?.reject(new CommandFailure('crop_image', '图片解码失败: unexpected end of file'));
     await settle();
-    expect(original.value?.meta.path).toBe('/pics/b.png');
-    expect(doc.damaged).toBe('');
-    expect(notices).toHaveLength(0);
-
-    checks.get('/pics/b.png')?.reject(new CommandFailure('crop_image', '图片解码失败: bad huffman code'));
-    await settle();
-    expect(doc.damaged).toBe('图片解码失败: bad huffman code');
-    expect(notices.map((n) => n.text)).toEqual(['b.png: 图片解码失败: bad huffman code']);
-  });
-
-  it('keeps the answer for the open file when a later open fails', async () => {
-    await openImage('/pics/a.png');
-    calls.call.mockImplementationOnce((name: string) => Promise.reject(new CommandFailure(name, '文件不存在: /pics/gone.png')));
-    expect(await openImage('/pics/gone.png')).toBe(false);
-    checks.get('/pics/a.png')?.reject(new CommandFailure('crop_image', '图片解码失败: unexpected end of file'));
-    await settle();
-    expect(original.value?.meta.path).toBe('/pics/a.png');
-    expect(doc.damaged).toBe('图片解码失败: unexpected end of file');
-    expect(notices.map((n) => n.text)).toEqual(['gone.png: 文件不存在: /pics/gone.png', 'a.png: 图片解码失败: unexpected end of file']);
-  });
-
-  it('clears the flag when another file opens', async () => {
-    await openImage('/pics/a.png');
-    checks.get('/pics/a.png')?.reject(new CommandFailure('crop_image', '图片解码失败: unexpected end of file'));
-    await settle();
-    expect(doc.damaged).not.toBe('');
-    await openImage('/pics/b.png');
-    expect(doc.damaged).toBe('');
-  });
-
-  it('is not repeated when the program already decoded the file for the picture', async () => {
-    webViewSize = { width: 40, height: 12 }; // the web view stopped early: the program's rendition is shown
-    expect(await openImage('/pics/a.png')).toBe(true);
-    await settle();
-    expect(checks.size).toBe(0);
-    expect(calls.call).toHaveBeenCalledWith('crop_image', { sourcePath: '/pics/a.png', x: 0, y: 0, width: 40, height: 30 });
+    expect(closed).toEqual(['doc:/tmp/crop1.png', 'doc:/tmp/crop2.png', 'doc:/pics/a.png']);
   });
 });

@@ -6,9 +6,8 @@ import { current, original, type ShownImage } from './image';
 import { addSlice, applyGrid, duplicateSelected, exportItems, followPictureChange, followRevert, removeSelected, renameByTemplate, select, slices } from './slices';
 
 const picture = (width: number, height: number): ShownImage => ({
-  meta: { path: '/pictures/sheet.png', fileName: 'sheet.png', width, height, format: 'png', fileSize: 1 },
+  meta: { path: '/pictures/sheet.png', fileName: 'sheet.png', width, height, format: 'png', fileSize: 1, id: 'sheet', tileSize: 256, levels: [{ width, height }], layout: 'rgba8', channels: 4 },
   kind: 'original',
-  bitmap: { close() {} } as ImageBitmap,
 });
 
 beforeAll(async () => {

@@ -5,12 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,6 +108,10 @@ public:
     void post(std::function<void()> task) override;
     Result<void> run() override;
 
+    // Runs `task` now when called on the UI thread, else posts it there.
+    void on_ui_thread(std::function<void()> task);
+    bool closed() const { return m_closed; }
+
 private:
     // Signal handlers, with the host as user data.
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -137,6 +143,7 @@ private:
 
     WindowDefinition m_definition;
     HostHooks m_hooks;
+    std::thread::id m_ui_thread;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_closed = false;
@@ -154,6 +161,28 @@ private:
     bool m_drag_announced = false;
 };
 
+// A request of the content scheme waiting for its answer, which may come from
+// any thread. WebKit wants the request finished and released on the UI
+// thread, so both happen there. A request never answered (its job was dropped
+// when the program closed) is answered with an error when the last holder
+// lets go of it.
+class SchemeRequest {
+public:
+    SchemeRequest(GtkHost& host, WebKitURISchemeRequest* request);
+    ~SchemeRequest();
+    SchemeRequest(const SchemeRequest&) = delete;
+    SchemeRequest& operator=(const SchemeRequest&) = delete;
+
+    // The first answer counts; later ones are ignored.
+    void answer(ServedFile file);
+
+private:
+    GtkHost& m_host;
+    std::atomic<bool> m_answered{false};
+    // Shared, so that the task that finishes the request can be copied.
+    std::shared_ptr<WebKitURISchemeRequest> m_request;
+};
+
 bool GtkHost::shows_allowed_origin() const {
     const char* uri = m_view != nullptr ? webkit_web_view_get_uri(m_view) : nullptr;
     return uri != nullptr && is_same_origin(uri, m_definition.allowed_origin);
@@ -162,6 +191,7 @@ bool GtkHost::shows_allowed_origin() const {
 Result<void> GtkHost::create_window(const WindowDefinition& definition, HostHooks hooks) {
     m_definition = definition;
     m_hooks = std::move(hooks);
+    m_ui_thread = std::this_thread::get_id();
 
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, m_definition.content_scheme.c_str(), on_scheme_request, this,
@@ -267,17 +297,8 @@ gboolean GtkHost::drain_posted(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
-void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-    auto* host = static_cast<GtkHost*>(self);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const std::string origin = host->m_definition.content_scheme + "://" + host->m_definition.content_host;
-    ServedFile file;
-    if (uri != nullptr && path != nullptr && is_same_origin(uri, origin))
-        file = host->m_hooks.serve(path);
-    else
-        file = ServedFile{404, "text/plain; charset=utf-8", "not found", {}};
-
+// Hands one answer to WebKit (UI thread only).
+void finish_request(WebKitURISchemeRequest* request, ServedFile file) {
     auto* body = new std::string(std::move(file.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
@@ -287,14 +308,58 @@ void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) 
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(file.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), file.content_type.c_str());
-    // With explicit headers the content type must be among them too.
+    // With explicit headers the content type must be among them too. Nothing
+    // is cached unless the answer says it may be (a tile never changes).
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", file.content_type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    for (const auto& [name, value] : file.headers)
+    bool cache_control = false;
+    for (const auto& [name, value] : file.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
+        cache_control = cache_control || g_ascii_strcasecmp(name.c_str(), "Cache-Control") == 0;
+    }
+    if (!cache_control)
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void GtkHost::on_ui_thread(std::function<void()> task) {
+    if (std::this_thread::get_id() == m_ui_thread)
+        task();
+    else
+        post(std::move(task));
+}
+
+SchemeRequest::SchemeRequest(GtkHost& host, WebKitURISchemeRequest* request)
+    : m_host(host), m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), g_object_unref) {}
+
+SchemeRequest::~SchemeRequest() {
+    // Only a job dropped while the program closes goes unanswered.
+    answer(ServedFile{503, "text/plain; charset=utf-8", "the program is closing", {}});
+}
+
+void SchemeRequest::answer(ServedFile file) {
+    if (m_answered.exchange(true))
+        return;
+    // The reference goes with the task, so that it is given up on the UI
+    // thread whichever thread lets go of this object last.
+    m_host.on_ui_thread([host = &m_host, request = std::move(m_request), file = std::move(file)]() mutable {
+        if (!host->closed())
+            finish_request(request.get(), std::move(file));
+    });
+}
+
+void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string origin = host->m_definition.content_scheme + "://" + host->m_definition.content_host;
+    if (uri == nullptr || path == nullptr || !is_same_origin(uri, origin)) {
+        finish_request(request, ServedFile{404, "text/plain; charset=utf-8", "not found", {}});
+        return;
+    }
+    auto pending = std::make_shared<SchemeRequest>(*host, request);
+    host->m_hooks.serve(path, [pending](ServedFile file) { pending->answer(std::move(file)); });
 }
 
 void GtkHost::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {

@@ -1,0 +1,190 @@
+#include "view/document_store.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/messages.h"
+#include "common/parallel.h"
+#include "common/uuid.h"
+#include "imaging/budget.h"
+#include "imaging/convert.h"
+#include "imaging/load.h"
+
+namespace vantilo::view {
+namespace {
+
+// Pixels per parallel conversion task.
+constexpr std::size_t kConvertChunk = std::size_t(1) << 16;
+
+// to_rgba8, with the pixels shared out in chunks: the same per-pixel rule,
+// so the same bytes.
+DecodedImage converted_to_rgba8(const DecodedImage& image) {
+    DecodedImage result = DecodedImage::blank(image.width, image.height, PixelLayout::Rgba8);
+    const std::size_t pixels = std::size_t(image.width) * image.height;
+    std::uint8_t* out = result.u8().data();
+    run_parallel(pixels / kConvertChunk + (pixels % kConvertChunk != 0), [&](std::size_t chunk) {
+        const std::size_t first = chunk * kConvertChunk;
+        convert_pixels_to_rgba8(image, first, std::min(kConvertChunk, pixels - first), out + first * 4);
+    });
+    return result;
+}
+
+// Lets go of documents the store no longer keeps. When the store held the
+// last reference, the memory is freed here and handed back to the system at
+// once: levels below glibc's mmap threshold would otherwise stay in the heap
+// until something else reuses them, and the window's memory use would not
+// drop when an image is closed.
+void release(std::vector<std::shared_ptr<const OpenDocument>> documents) {
+    bool freed = false;
+    for (auto& document : documents) {
+        freed = freed || document.use_count() == 1;
+        document.reset();
+    }
+    if (freed)
+        ::malloc_trim(0);
+}
+
+}  // namespace
+
+const char* layout_short_name(PixelLayout layout) {
+    switch (layout) {
+    case PixelLayout::Grey8: return "grey8";
+    case PixelLayout::GreyAlpha8: return "greya8";
+    case PixelLayout::Rgb8: return "rgb8";
+    case PixelLayout::Rgba8: return "rgba8";
+    case PixelLayout::Grey16: return "grey16";
+    case PixelLayout::GreyAlpha16: return "greya16";
+    case PixelLayout::Rgb16: return "rgb16";
+    case PixelLayout::Rgba16: return "rgba16";
+    case PixelLayout::RgbF32: return "rgbf32";
+    case PixelLayout::RgbaF32: return "rgbaf32";
+    }
+    return "unknown";
+}
+
+Result<Document> Document::build(DecodedImage decoded) {
+    Document document;
+    document.m_source_layout = decoded.layout;
+    document.m_sizes = view::level_sizes(decoded.width, decoded.height);
+    document.m_levels.reserve(document.m_sizes.size());
+    if (decoded.layout == PixelLayout::Rgba8) {
+        document.m_levels.push_back(std::move(decoded));
+    } else {
+        // A grey source grows fourfold in 8-bit RGBA; the load step only
+        // measured the decoded layout.
+        if (auto fits = check_pixel_budget(decoded.width, decoded.height, PixelLayout::Rgba8); !fits)
+            return Unexpected(fits.error());
+        document.m_levels.push_back(converted_to_rgba8(decoded));
+        if (sample_type(decoded.layout) != SampleType::U8)
+            document.m_source = std::move(decoded);
+    }
+    for (std::size_t level = 1; level < document.m_sizes.size(); ++level)
+        document.m_levels.push_back(reduce_by_half(document.m_levels.back()));
+    return document;
+}
+
+Result<PixelReadout> Document::pixel(std::uint32_t x, std::uint32_t y) const {
+    if (x >= width() || y >= height())
+        return msg::pixel_outside(x, y, width(), height());
+    PixelReadout readout{m_source_layout, {}};
+    const std::size_t index = std::size_t(y) * width() + x;
+    if (m_source) {
+        const unsigned channels = channel_count(m_source_layout);
+        const std::size_t first = index * channels;
+        for (unsigned c = 0; c < channels; ++c) {
+            if (sample_type(m_source_layout) == SampleType::U16)
+                readout.values.push_back(m_source->u16()[first + c]);
+            else
+                readout.values.push_back(m_source->f32()[first + c]);
+        }
+        return readout;
+    }
+    // Level 0 holds an 8-bit source's samples unchanged: grey in red (and
+    // green and blue), alpha in alpha.
+    const std::uint8_t* rgba = m_levels.front().u8().data() + index * 4;
+    switch (m_source_layout) {
+    case PixelLayout::Grey8: readout.values = {double(rgba[0])}; break;
+    case PixelLayout::GreyAlpha8: readout.values = {double(rgba[0]), double(rgba[3])}; break;
+    case PixelLayout::Rgb8: readout.values = {double(rgba[0]), double(rgba[1]), double(rgba[2])}; break;
+    default: readout.values = {double(rgba[0]), double(rgba[1]), double(rgba[2]), double(rgba[3])}; break;
+    }
+    return readout;
+}
+
+DocumentStore::DocumentStore(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
+
+Result<std::shared_ptr<const OpenDocument>> DocumentStore::open(const std::string& path) {
+    auto decoded = load_image_file(path);
+    if (!decoded)
+        return Unexpected(decoded.error());
+    auto file = open_image(path);
+    if (!file)
+        return Unexpected(file.error());
+    return add(std::move(decoded).value(), std::move(file).value());
+}
+
+Result<std::shared_ptr<const OpenDocument>> DocumentStore::add(DecodedImage decoded, ImageMetadata file) {
+    auto id = new_uuid_v4();
+    if (!id)
+        return msg::document_id(id.error().text);
+    // The header's size and the decoded one agree for every decoder; the
+    // decoded one is what the levels are made of.
+    file.width = decoded.width;
+    file.height = decoded.height;
+    auto document = Document::build(std::move(decoded));
+    if (!document)
+        return Unexpected(document.error());
+    auto entry = std::make_shared<const OpenDocument>(
+        OpenDocument{std::move(id).value(), std::move(file), std::move(document).value()});
+    // Closed documents are let go of after the lock: freeing hundreds of
+    // megabytes must not hold up the tiles of the others.
+    std::vector<std::shared_ptr<const OpenDocument>> closed;
+    {
+        std::lock_guard lock(m_mutex);
+        m_documents.push_front(entry);
+        while (m_documents.size() > m_capacity) {
+            closed.push_back(std::move(m_documents.back()));
+            m_documents.pop_back();
+        }
+    }
+    release(std::move(closed));
+    return entry;
+}
+
+std::shared_ptr<const OpenDocument> DocumentStore::find(std::string_view id) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_documents.begin(); it != m_documents.end(); ++it) {
+        if ((*it)->id == id) {
+            m_documents.splice(m_documents.begin(), m_documents, it);
+            return m_documents.front();
+        }
+    }
+    return nullptr;
+}
+
+bool DocumentStore::close(std::string_view id) {
+    std::vector<std::shared_ptr<const OpenDocument>> closed;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_documents.begin(), m_documents.end(),
+                               [&](const auto& document) { return document->id == id; });
+        if (it == m_documents.end())
+            return false;
+        closed.push_back(std::move(*it));
+        m_documents.erase(it);
+    }
+    release(std::move(closed));
+    return true;
+}
+
+std::vector<std::string> DocumentStore::ids() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> ids;
+    for (const auto& document : m_documents)
+        ids.push_back(document->id);
+    return ids;
+}
+
+}  // namespace vantilo::view

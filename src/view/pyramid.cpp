@@ -1,0 +1,173 @@
+#include "view/pyramid.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "common/fatal.h"
+#include "common/parallel.h"
+
+namespace vantilo::view {
+namespace {
+
+// Output rows per parallel task: enough work per task to outweigh handing it
+// out, few enough tasks per level to keep every worker busy to the end.
+constexpr std::uint32_t kBandRows = 32;
+
+constexpr unsigned kOpaque = 255;
+
+// Exact division by an alpha sum (1 to 4 x 255) as a multiply and a shift:
+// for n < 2^18 and d <= 1020, floor(n * ceil(2^40 / d) / 2^40) is floor(n / d),
+// since the rounding error of the reciprocal, times n, stays below 2^28.
+constexpr unsigned kReciprocalShift = 40;
+constexpr std::size_t kMaxAlphaSum = 4 * kOpaque;
+constexpr auto kReciprocals = [] {
+    std::array<std::uint64_t, kMaxAlphaSum + 1> table{};
+    for (std::size_t d = 1; d <= kMaxAlphaSum; ++d)
+        table[d] = ((std::uint64_t(1) << kReciprocalShift) + d - 1) / d;
+    return table;
+}();
+
+// round(weighted / alpha_sum), halves up.
+inline std::uint8_t weighted_mean(unsigned weighted, unsigned alpha_sum) {
+    return std::uint8_t(((weighted + alpha_sum / 2) * kReciprocals[alpha_sum]) >> kReciprocalShift);
+}
+
+// Averages `count` (1, 2 or 4) RGBA pixels into `out`, halves rounded up.
+//
+// Colour is weighted by alpha: a transparent pixel says nothing about the
+// colour of its block, and sprite sheets keep black (or any colour) under
+// their transparent areas. A plain per-channel average would pull the edge of
+// every sprite towards that hidden colour, a dark fringe once drawn over the
+// checkerboard. With weights, the visible pixels alone give the colour and
+// alpha alone says how much of the block is covered. When the block is all
+// opaque the weighted and the plain average are the same numbers, so photos
+// take the cheaper plain sum; a wholly transparent block keeps the plain
+// average of its stored colours rather than an arbitrary one.
+inline void average(const std::uint8_t* const* pixels, unsigned count, std::uint8_t* out) {
+    unsigned alpha_sum = 0;
+    for (unsigned i = 0; i < count; ++i)
+        alpha_sum += pixels[i][3];
+    const unsigned half = count / 2;
+    if (alpha_sum == kOpaque * count || alpha_sum == 0) {
+        for (unsigned c = 0; c < 3; ++c) {
+            unsigned sum = 0;
+            for (unsigned i = 0; i < count; ++i)
+                sum += pixels[i][c];
+            out[c] = std::uint8_t((sum + half) / count);
+        }
+    } else {
+        for (unsigned c = 0; c < 3; ++c) {
+            unsigned weighted = 0;
+            for (unsigned i = 0; i < count; ++i)
+                weighted += unsigned(pixels[i][c]) * pixels[i][3];
+            out[c] = weighted_mean(weighted, alpha_sum);
+        }
+    }
+    out[3] = std::uint8_t((alpha_sum + half) / count);
+}
+
+// The same rule for a whole 2 x 2 block, written out: nearly every pixel of a
+// level is one, and the general form spends most of its time gathering.
+inline void average_block(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out) {
+    const unsigned alpha_sum = unsigned(top[3]) + top[7] + bottom[3] + bottom[7];
+    if (alpha_sum == 4 * kOpaque || alpha_sum == 0) {
+        for (unsigned c = 0; c < 3; ++c)
+            out[c] = std::uint8_t((unsigned(top[c]) + top[4 + c] + bottom[c] + bottom[4 + c] + 2) / 4);
+    } else {
+        for (unsigned c = 0; c < 3; ++c)
+            out[c] = weighted_mean(unsigned(top[c]) * top[3] + unsigned(top[4 + c]) * top[7] +
+                                       unsigned(bottom[c]) * bottom[3] + unsigned(bottom[4 + c]) * bottom[7],
+                                   alpha_sum);
+    }
+    out[3] = std::uint8_t((alpha_sum + 2) / 4);
+}
+
+// One output row from source rows `top` and `bottom` (null at an odd last row).
+void reduce_row(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t source_width,
+                std::uint32_t out_width, std::uint8_t* out) {
+    std::uint32_t x = 0;
+    if (bottom != nullptr) {
+        for (const std::uint32_t full = source_width / 2; x < full; ++x)
+            average_block(top + std::size_t(x) * 8, bottom + std::size_t(x) * 8, out + std::size_t(x) * 4);
+    }
+    const std::uint8_t* pixels[4];
+    for (; x < out_width; ++x) {
+        const std::size_t left = std::size_t(x) * 8;
+        const bool has_right = 2 * std::size_t(x) + 1 < source_width;
+        unsigned count = 0;
+        pixels[count++] = top + left;
+        if (has_right)
+            pixels[count++] = top + left + 4;
+        if (bottom != nullptr) {
+            pixels[count++] = bottom + left;
+            if (has_right)
+                pixels[count++] = bottom + left + 4;
+        }
+        average(pixels, count, out + std::size_t(x) * 4);
+    }
+}
+
+}  // namespace
+
+std::vector<LevelSize> level_sizes(std::uint32_t width, std::uint32_t height) {
+    std::vector<LevelSize> sizes{{width, height}};
+    while (width > kTileSize || height > kTileSize) {
+        width = half_rounded_up(width);
+        height = half_rounded_up(height);
+        sizes.push_back({width, height});
+    }
+    return sizes;
+}
+
+std::uint32_t tile_columns(LevelSize level) { return level.width / kTileSize + (level.width % kTileSize != 0); }
+
+std::uint32_t tile_rows(LevelSize level) { return level.height / kTileSize + (level.height % kTileSize != 0); }
+
+std::optional<CropRect> tile_rect(LevelSize level, std::uint32_t column, std::uint32_t row) {
+    if (column >= tile_columns(level) || row >= tile_rows(level))
+        return std::nullopt;
+    // Both products stay below the level's sides, which are 32-bit.
+    const std::uint32_t x = column * kTileSize;
+    const std::uint32_t y = row * kTileSize;
+    return CropRect{x, y, std::min(kTileSize, level.width - x), std::min(kTileSize, level.height - y)};
+}
+
+DecodedImage reduce_by_half(const DecodedImage& rgba8) {
+    if (rgba8.layout != PixelLayout::Rgba8)
+        fatal("reduce_by_half: the image is not 8-bit RGBA");
+    const std::uint32_t out_width = half_rounded_up(rgba8.width);
+    const std::uint32_t out_height = half_rounded_up(rgba8.height);
+    DecodedImage result = DecodedImage::blank(out_width, out_height, PixelLayout::Rgba8);
+    const std::size_t source_stride = std::size_t(rgba8.width) * 4;
+    const std::size_t out_stride = std::size_t(out_width) * 4;
+    const std::uint8_t* source = rgba8.u8().data();
+    std::uint8_t* out = result.u8().data();
+    const std::size_t bands = out_height / kBandRows + (out_height % kBandRows != 0);
+    run_parallel(bands, [&](std::size_t band) {
+        const std::uint32_t first = std::uint32_t(band) * kBandRows;
+        const std::uint32_t end = std::min(out_height, first + kBandRows);
+        for (std::uint32_t y = first; y < end; ++y) {
+            const std::size_t source_row = 2 * std::size_t(y);
+            const std::uint8_t* top = source + source_row * source_stride;
+            const std::uint8_t* bottom = source_row + 1 < rgba8.height ? top + source_stride : nullptr;
+            reduce_row(top, bottom, rgba8.width, out_width, out + std::size_t(y) * out_stride);
+        }
+    });
+    return result;
+}
+
+std::string copy_rect_bytes(const DecodedImage& rgba8, const CropRect& rect) {
+    if (rgba8.layout != PixelLayout::Rgba8 || !region_inside(rgba8, rect))
+        fatal("copy_rect_bytes: the rectangle is not inside an 8-bit RGBA image");
+    const std::size_t row_bytes = std::size_t(rect.width) * 4;
+    const std::size_t stride = std::size_t(rgba8.width) * 4;
+    // Inside the image, so no larger than its own pixel buffer.
+    std::string bytes(row_bytes * rect.height, '\0');
+    const std::uint8_t* source = rgba8.u8().data() + std::size_t(rect.y) * stride + std::size_t(rect.x) * 4;
+    for (std::uint32_t row = 0; row < rect.height; ++row)
+        std::memcpy(bytes.data() + row * row_bytes, source + row * stride, row_bytes);
+    return bytes;
+}
+
+}  // namespace vantilo::view

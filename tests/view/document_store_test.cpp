@@ -1,0 +1,260 @@
+#include "view/document_store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/image_info_commands.h"
+#include "imaging/budget.h"
+#include "imaging/convert.h"
+#include "imaging/load.h"
+#include "support/images.h"
+#include "support/temp_dir.h"
+
+namespace vantilo::view {
+namespace {
+
+using testing_support::Bytes;
+using testing_support::encode_png;
+using testing_support::encode_tiff;
+using testing_support::sample_image;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::vector<std::uint8_t> samples_of(const DecodedImage& image) { return {image.u8().begin(), image.u8().end()}; }
+
+// The samples of pixel (x, y) as the decoder stored them, as doubles.
+std::vector<double> stored_samples(const DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+    const unsigned channels = channel_count(image.layout);
+    const std::size_t first = (std::size_t(y) * image.width + x) * channels;
+    std::vector<double> values;
+    for (unsigned c = 0; c < channels; ++c) {
+        switch (sample_type(image.layout)) {
+        case SampleType::U8: values.push_back(image.u8()[first + c]); break;
+        case SampleType::U16: values.push_back(image.u16()[first + c]); break;
+        case SampleType::F32: values.push_back(image.f32()[first + c]); break;
+        }
+    }
+    return values;
+}
+
+// --- What a document shows of each layout -----------------------------------
+
+struct LayoutCase {
+    const char* name;
+    PixelLayout layout;
+    const char* short_name;
+    const char* file_name;
+    std::function<Bytes(const DecodedImage&)> encode;
+};
+
+const LayoutCase kLayoutCases[] = {
+    {"Grey8", PixelLayout::Grey8, "grey8", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"GreyAlpha8", PixelLayout::GreyAlpha8, "greya8", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"Rgb8", PixelLayout::Rgb8, "rgb8", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"Rgba8", PixelLayout::Rgba8, "rgba8", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"Grey16", PixelLayout::Grey16, "grey16", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"GreyAlpha16", PixelLayout::GreyAlpha16, "greya16", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"Rgb16", PixelLayout::Rgb16, "rgb16", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"Rgba16", PixelLayout::Rgba16, "rgba16", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"RgbF32", PixelLayout::RgbF32, "rgbf32", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"RgbaF32", PixelLayout::RgbaF32, "rgbaf32", "a.tif", [](const DecodedImage& i) { return encode_tiff(i); }},
+    {"Rgba16Png", PixelLayout::Rgba16, "rgba16", "a.png", [](const DecodedImage& i) { return encode_png(i); }},
+    {"GreyAlpha16Png", PixelLayout::GreyAlpha16, "greya16", "a.png",
+     [](const DecodedImage& i) { return encode_png(i); }},
+};
+
+class DocumentLayouts : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(DocumentLayouts, LevelZeroIsTheProgramsConversionAndPixelsReadAsStored) {
+    const auto& param = GetParam();
+    TempDir dir;
+    const auto path = (dir / param.file_name).string();
+    write_file(path, param.encode(sample_image(param.layout, 7, 5)));
+    auto decoded = load_image_file(path);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    ASSERT_EQ(decoded->layout, param.layout);
+
+    DocumentStore store;
+    auto open = store.open(path);
+    ASSERT_TRUE(open) << open.error().text;
+    const Document& document = (*open)->document;
+    EXPECT_EQ(document.source_layout(), param.layout);
+    EXPECT_STREQ(layout_short_name(document.source_layout()), param.short_name);
+    ASSERT_EQ(document.level_sizes().size(), 1u);
+    EXPECT_EQ(samples_of(document.level(0)), samples_of(to_rgba8(*decoded)));
+
+    for (std::uint32_t y = 0; y < 5; ++y) {
+        for (std::uint32_t x = 0; x < 7; ++x) {
+            auto readout = document.pixel(x, y);
+            ASSERT_TRUE(readout) << readout.error().text;
+            EXPECT_EQ(readout->layout, param.layout);
+            EXPECT_EQ(readout->values, stored_samples(*decoded, x, y)) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DocumentLayouts, testing::ValuesIn(kLayoutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Document, SixteenBitSamplesAreTheIntegersOfTheFile) {
+    // The low byte matters: 0x1234 is not 0x12 * 257.
+    DecodedImage image = testing_support::solid_image(PixelLayout::Rgb16, 2, 2, {0x1234, 65535, 0});
+    auto document = Document::build(image);
+    ASSERT_TRUE(document);
+    auto readout = document->pixel(1, 1);
+    ASSERT_TRUE(readout);
+    EXPECT_EQ(readout->values, (std::vector<double>{4660, 65535, 0}));
+    // (0x1234 + 128) / 257 = 18.6 -> 18 in the shown pixels.
+    EXPECT_EQ(samples_of(document->level(0)), samples_of(to_rgba8(image)));
+    EXPECT_EQ(document->level(0).u8()[0], 18);
+}
+
+struct OutsideCase {
+    std::uint32_t x;
+    std::uint32_t y;
+    const char* expected;
+};
+
+TEST(Document, APixelOutsideTheImageIsRefused) {
+    auto document = Document::build(sample_image(PixelLayout::Rgba16, 7, 5));
+    ASSERT_TRUE(document);
+    const OutsideCase cases[] = {
+        {7, 0, "pixel (7, 0) is outside the 7 × 5 image"},
+        {0, 5, "pixel (0, 5) is outside the 7 × 5 image"},
+        {UINT32_MAX, UINT32_MAX, "pixel (4294967295, 4294967295) is outside the 7 × 5 image"},
+    };
+    for (const auto& c : cases) {
+        auto readout = document->pixel(c.x, c.y);
+        ASSERT_FALSE(readout);
+        EXPECT_EQ(readout.error().text, c.expected);
+    }
+}
+
+TEST(Document, EveryLevelIsTheReductionOfTheOneAbove) {
+    auto document = Document::build(sample_image(PixelLayout::GreyAlpha8, 600, 3));
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->level_sizes().size(), 3u);
+    for (std::size_t level = 0; level < 3; ++level) {
+        EXPECT_EQ(document->level(level).width, document->level_sizes()[level].width);
+        EXPECT_EQ(document->level(level).height, document->level_sizes()[level].height);
+        if (level > 0) {
+            EXPECT_EQ(samples_of(document->level(level)), samples_of(reduce_by_half(document->level(level - 1))));
+        }
+    }
+}
+
+TEST(Document, AnRgbaCopyOverTheBudgetIsRefused) {
+    // 10 x 10 grey is 100 bytes decoded, 400 in 8-bit RGBA.
+    ScopedPixelBudget budget(200);
+    auto document = Document::build(sample_image(PixelLayout::Grey8, 10, 10));
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error().text, "图片尺寸过大: " + over_budget_cause(10, 10, 400));
+}
+
+// --- The store -----------------------------------------------------------------
+
+class Store : public testing::Test {
+protected:
+    // A small PNG per name, each of its own width so that they can be told apart.
+    std::string file(const std::string& name, std::uint32_t width = 3) {
+        auto path = (m_dir / name).string();
+        write_file(path, encode_png(sample_image(PixelLayout::Rgb8, width, 2)));
+        return path;
+    }
+
+    std::shared_ptr<const OpenDocument> open(DocumentStore& store, const std::string& path) {
+        auto open = store.open(path);
+        EXPECT_TRUE(open) << open.error().text;
+        return open ? *open : nullptr;
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(Store, OpenTellsWhatOpenImageTellsOfTheFile) {
+    const auto path = file("picture.png", 5);
+    DocumentStore store;
+    auto open = this->open(store, path);
+    ASSERT_TRUE(open);
+    auto metadata = open_image(path);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(to_json(open->file), to_json(*metadata));
+    EXPECT_EQ(open->file.file_name, "picture.png");
+    EXPECT_EQ(open->document.width(), 5u);
+    EXPECT_EQ(open->document.height(), 2u);
+    EXPECT_EQ(open->id.size(), 36u);
+}
+
+TEST_F(Store, FailuresAreTheLoadStepsOwnTexts) {
+    const auto missing = (m_dir / "missing.png").string();
+    const auto damaged = (m_dir / "damaged.png").string();
+    write_file(damaged, testing_support::truncated(encode_png(sample_image(PixelLayout::Rgb8, 40, 40)), 60));
+    const auto folder = m_dir.path().string();
+    for (const auto& path : {missing, damaged, folder}) {
+        DocumentStore store;
+        auto open = store.open(path);
+        ASSERT_FALSE(open) << path;
+        auto load = load_image_file(path);
+        ASSERT_FALSE(load);
+        EXPECT_EQ(open.error().text, load.error().text);
+        EXPECT_TRUE(store.ids().empty());
+    }
+}
+
+TEST_F(Store, IdsAreUniqueAndFindMarksADocumentAsUsed) {
+    DocumentStore store;
+    auto a = open(store, file("a.png"));
+    auto b = open(store, file("b.png"));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->id, b->id);
+    EXPECT_EQ(store.ids(), (std::vector<std::string>{b->id, a->id}));
+    EXPECT_EQ(store.find(a->id), a);
+    EXPECT_EQ(store.ids(), (std::vector<std::string>{a->id, b->id}));
+    EXPECT_EQ(store.find("no-such-id"), nullptr);
+}
+
+TEST_F(Store, AFifthDocumentClosesTheLeastRecentlyUsed) {
+    DocumentStore store;
+    std::vector<std::shared_ptr<const OpenDocument>> opened;
+    for (int n = 0; n < 4; ++n)
+        opened.push_back(open(store, file("image" + std::to_string(n) + ".png", 3 + n)));
+    // The first is used again, so the second is now the least recently used.
+    EXPECT_TRUE(store.find(opened[0]->id));
+    auto fifth = open(store, file("image4.png", 7));
+    ASSERT_TRUE(fifth);
+    EXPECT_EQ(store.ids(), (std::vector<std::string>{fifth->id, opened[0]->id, opened[3]->id, opened[2]->id}));
+    EXPECT_EQ(store.find(opened[1]->id), nullptr);
+    // Whoever still holds the closed document can read it to the end.
+    EXPECT_EQ(opened[1]->document.width(), 4u);
+}
+
+TEST_F(Store, CloseForgetsTheDocumentOnce) {
+    DocumentStore store;
+    auto a = open(store, file("a.png"));
+    auto b = open(store, file("b.png"));
+    ASSERT_TRUE(a && b);
+    std::weak_ptr<const OpenDocument> watch = a;
+    const std::string id = a->id;
+    a.reset();
+    EXPECT_TRUE(store.close(id));
+    EXPECT_TRUE(watch.expired()) << "nobody else held it, so it is freed at once";
+    EXPECT_FALSE(store.close(id));
+    EXPECT_EQ(store.find(id), nullptr);
+    EXPECT_EQ(store.ids(), (std::vector<std::string>{b->id}));
+}
+
+TEST_F(Store, ACapacityOfOneKeepsOnlyTheNewest) {
+    DocumentStore store(1);
+    auto a = open(store, file("a.png"));
+    auto b = open(store, file("b.png"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(store.ids(), (std::vector<std::string>{b->id}));
+}
+
+}  // namespace
+}  // namespace vantilo::view
