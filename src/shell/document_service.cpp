@@ -154,18 +154,6 @@ Json pixel_reply(std::uint32_t x, std::uint32_t y, const view::PixelReadout& rea
     return Json{{"x", x}, {"y", y}, {"layout", view::layout_short_name(readout.layout)}, {"values", std::move(values)}};
 }
 
-// Reads the arguments; answers the failure itself and returns false when
-// they do not fit.
-template <class Read>
-bool read_args(std::string_view operation, const Json& args, const OperationReply& reply, Read read) {
-    wire::ArgReader reader(operation, args);
-    read(reader);
-    if (reader.ok())
-        return true;
-    reply(Reply::failure(reader.failure()));
-    return false;
-}
-
 }  // namespace
 
 bool is_document_route(std::string_view path) {

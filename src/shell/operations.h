@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/args.h"
 #include "bridge/dispatcher.h"
 #include "bridge/json.h"
 #include "shell/grants.h"
@@ -19,6 +20,18 @@ namespace vantilo::shell {
 // Answers one call exactly once, now or later (a dialog answers when it closes).
 using OperationReply = std::function<void(Reply)>;
 using OperationHandler = std::function<void(const Json& args, OperationReply reply)>;
+
+// Reads an operation's arguments with `read(wire::ArgReader&)`; answers the
+// failure itself and returns false when they do not fit.
+template <class Read>
+bool read_args(std::string_view operation, const Json& args, const OperationReply& reply, Read read) {
+    wire::ArgReader reader(operation, args);
+    read(reader);
+    if (reader.ok())
+        return true;
+    reply(Reply::failure(reader.failure()));
+    return false;
+}
 
 // True for names in the shell's namespace ("group.operation"); the program's
 // command names never contain a dot.

@@ -60,18 +60,6 @@ Json monitor_json(GdkMonitor* monitor) {
                 {"scaleFactor", scale}};
 }
 
-// Reads the arguments of one operation; answers the failure itself and
-// returns false when they do not fit.
-template <class Read>
-bool read_args(std::string_view operation, const Json& args, const OperationReply& reply, Read read) {
-    wire::ArgReader reader(operation, args);
-    read(reader);
-    if (reader.ok())
-        return true;
-    reply(Reply::failure(reader.failure()));
-    return false;
-}
-
 struct FileFilter {
     std::string name;
     std::vector<std::string> extensions;
