@@ -9,6 +9,7 @@ import { crop, setCropRect } from './state/crop';
 import { current, openImage, revertToOriginal, showWorkingFile } from './state/image';
 import { notify } from './state/notices';
 import { followPictureChange, followRevert, slices } from './state/slices';
+import { flushAutosave } from './state/autosave';
 import { ui, withBusy } from './state/tools';
 
 export async function openWithDialog(): Promise<void> {
@@ -121,9 +122,30 @@ export function openSingleExport(): void {
 }
 
 export async function windowOp(name: 'window.minimize' | 'window.toggle_maximize' | 'window.close' | 'window.start_dragging'): Promise<void> {
+  if (name === 'window.close' && !(await readyToClose())) return;
   try {
     await call(name, {});
   } catch (reason) {
     notify('error', failureText(reason));
   }
+}
+
+/**
+ * Whether the window may close now: a running batch export is stopped first,
+ * if the user agrees; the work kept automatically is written out at once, so
+ * closing with unsaved slices needs no question.
+ */
+async function readyToClose(): Promise<boolean> {
+  if (ui.exporting) {
+    let ok = false;
+    try {
+      ok = await call('dialog.confirm', { message: t.title.closeWhileExporting, title: t.title.closeTitle });
+    } catch {
+      ok = false;
+    }
+    if (!ok) return false;
+    await call('export.cancel', {}).catch(() => null);
+  }
+  await flushAutosave();
+  return true;
 }

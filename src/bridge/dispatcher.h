@@ -13,6 +13,7 @@
 #include "bridge/args.h"
 #include "bridge/events.h"
 #include "bridge/json.h"
+#include "common/cancel.h"
 #include "common/result.h"
 
 namespace vantilo {
@@ -23,6 +24,10 @@ enum class ImplicitInput { None, AppState, AppHandle };
 struct CallContext {
     const AppState& state;
     EventSink& events;
+    // Set by the host to stop a long command early (export_slices clears it
+    // when it starts and reads it between slices). Null where nothing can
+    // stop a command.
+    CancelToken* cancel = nullptr;
 };
 
 // The answer to a recognised call: compact JSON text of the result, or of the

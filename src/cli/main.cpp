@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,9 @@
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/json.h"
+#include "cli/stop_signals.h"
 #include "cli/verbs.h"
+#include "common/cancel.h"
 
 namespace {
 
@@ -47,6 +50,10 @@ Exit status:
   2   the command name is not recognised (stdout holds "Command NAME not found")
   64  usage error, or ARGS is not valid JSON or not a JSON object
       (a message on stderr, nothing on stdout)
+  130 export_slices was stopped by SIGINT (Ctrl-C), 143 by SIGTERM: the
+      slices already written stay, no further slice is started, and stdout
+      holds the summary as usual, every slice not started a failure "已取消".
+      A second signal ends the program at once.
 
 Application data (config.json, the working folder) lives in "app_data" beside
 the vantilo-cli executable, as it does for the desktop program.
@@ -85,12 +92,26 @@ int invoke(std::string_view command, const char* args_argument) {
     vantilo::AppState state = vantilo::AppState::create();
     StderrEventSink events;
     vantilo::Dispatcher dispatcher(vantilo::command_table());
-    auto reply = dispatcher.dispatch(command, args.value(), vantilo::CallContext{state, events});
+    vantilo::CancelToken cancel;
+    int stopped_by = 0;
+    std::optional<vantilo::Reply> reply;
+    {
+        // Only an export can stop part way and still give its summary; any
+        // other command is ended by a signal the usual way.
+        std::optional<vantilo::cli::StopSignals> signals;
+        if (command == "export_slices")
+            signals.emplace(cancel);
+        reply = dispatcher.dispatch(command, args.value(), vantilo::CallContext{state, events, &cancel});
+        if (signals)
+            stopped_by = vantilo::cli::StopSignals::received();
+    }
     if (!reply) {
         std::cout << vantilo::to_compact_text(vantilo::Json(vantilo::command_not_found_text(command))) << '\n';
         return kExitUnknownCommand;
     }
     std::cout << reply->json << '\n';
+    if (stopped_by != 0)
+        return vantilo::cli::exit_status_for_signal(stopped_by);
     return reply->success ? kExitSuccess : kExitCommandFailed;
 }
 

@@ -19,8 +19,11 @@
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/json.h"
+#include "cli/stop_signals.h"
 #include "commands/layout/grid.h"
+#include "common/cancel.h"
 #include "common/file_io.h"
+#include "common/messages.h"
 
 namespace vantilo::cli {
 namespace {
@@ -45,7 +48,8 @@ Verbs for people (each is a thin layer over the commands above):
       fit whole: keep (clip them; in a --grid the last column and row take the
       leftover pixels), drop (leave them out), pad:COLOUR (keep them full size,
       filled with COLOUR, e.g. pad:#00000000). --rects takes a JSON array of
-      slices in the shape of export_slices' "slices" argument.
+      slices in the shape of export_slices' "slices" argument, or a layout
+      file saved by the window (its "slices").
       --name is the file name template, default "{name}_{row}_{col}": tokens
       {name} (the source's name without extension), {index}, {row}, {col}, {x},
       {y}, {width}, {height}; numbers zero-padded with {index:3}.
@@ -72,8 +76,13 @@ Verbs for people (each is a thin layer over the commands above):
   --json prints one JSON line per input file with the command's reply
   ({"file":…,"reply":…} or {"file":…,"error":…}) instead of text.
   On a terminal, slice shows a progress bar per file.
+  Ctrl-C (SIGINT) or SIGTERM during slice stops the export: the slices already
+  written stay, the ones being written finish, no further slice or file is
+  started, and the summary is printed as usual (files not started: "已取消").
+  A second signal ends the program at once.
   Exit status: 0 everything succeeded, 1 some file or slice failed,
-  64 usage error (nothing was done).
+  64 usage error (nothing was done), 130 slice was stopped by SIGINT,
+  143 by SIGTERM.
 
 Examples:
   vantilo-cli slice *.png --grid 4x3 --format webp --out out/
@@ -220,8 +229,8 @@ public:
         Json reply;
     };
 
-    Outcome call(std::string_view command, const Json& args, EventSink& events) {
-        auto reply = m_dispatcher.dispatch(command, args, CallContext{m_state, events});
+    Outcome call(std::string_view command, const Json& args, EventSink& events, CancelToken* cancel = nullptr) {
+        auto reply = m_dispatcher.dispatch(command, args, CallContext{m_state, events, cancel});
         if (!reply)
             return {false, Json(command_not_found_text(command))};
         auto parsed = parse_json(reply->json);
@@ -388,8 +397,12 @@ int run_slice(const Options& options) {
         if (!bytes)
             return usage(verb, "cannot read " + *rects_path + ": " + bytes.error().text);
         auto json = parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        // A layout file saved by the window holds the slices under "slices"
+        // beside its template and crop; a bare array is the slices alone.
+        if (json && json->is_object() && json->contains("slices"))
+            json = Json(json->at("slices"));
         if (!json || !json->is_array())
-            return usage(verb, *rects_path + " must hold a JSON array of slices" +
+            return usage(verb, *rects_path + " must hold a JSON array of slices, or a layout saved by the window" +
                                    (json ? std::string() : ": " + json.error().text));
         layout.rects = json.value();
     } else {
@@ -473,8 +486,20 @@ int run_slice(const Options& options) {
     Runner runner;
     bool terminal = stderr_is_terminal() && !options.json;
     bool all_ok = true;
+    CancelToken cancel;
+    int stopped_by = 0;
+    const std::string cancelled_text = msg::slice_cancelled().error().text;
     for (std::size_t f = 0; f < options.files.size(); ++f) {
         const std::string& file = options.files[f];
+        if (stopped_by != 0) {
+            // Stopped: the files after the one being exported are not started.
+            all_ok = false;
+            if (options.json)
+                print_json_line(file, Runner::Outcome{false, Json(cancelled_text)});
+            else
+                std::cout << file << ": " << cancelled_text << '\n';
+            continue;
+        }
         Json slices = Json::array();
         if (layout.kind == SliceLayout::Kind::Rects) {
             slices = layout.rects;
@@ -522,7 +547,14 @@ int run_slice(const Options& options) {
         args["defaultFormat"] = format;
         args["conflictStrategy"] = conflict;
         ProgressBar bar(terminal);
-        auto outcome = runner.call("export_slices", args, bar);
+        Runner::Outcome outcome;
+        {
+            // Only the export stops part way; reading and measuring a file
+            // are ended by a signal the usual way.
+            StopSignals signals(cancel);
+            outcome = runner.call("export_slices", args, bar, &cancel);
+            stopped_by = StopSignals::received();
+        }
         bar.finish();
         if (options.json) {
             print_json_line(file, outcome);
@@ -540,11 +572,23 @@ int run_slice(const Options& options) {
         std::cout << file << ": " << r.value("successCount", 0ull) << " written, " << r.value("skippedCount", 0ull)
                   << " skipped, " << failed << " failed, " << human_size(r.value("totalSize", 0ull)) << " -> "
                   << folders[f] << '\n';
+        // Slices not started after a stop are told in one line, not one
+        // line each: a stopped batch of thousands would bury the real failures.
+        std::uint64_t not_started = 0;
         if (r.contains("failures"))
-            for (const Json& failure : r["failures"])
-                std::cout << "  " << failure.value("fileName", std::string()) << ": "
-                          << failure.value("error", std::string()) << '\n';
+            for (const Json& failure : r["failures"]) {
+                std::string error = failure.value("error", std::string());
+                if (error == cancelled_text) {
+                    ++not_started;
+                    continue;
+                }
+                std::cout << "  " << failure.value("fileName", std::string()) << ": " << error << '\n';
+            }
+        if (not_started > 0)
+            std::cout << "  " << not_started << " not started: " << cancelled_text << '\n';
     }
+    if (stopped_by != 0)
+        return exit_status_for_signal(stopped_by);
     return all_ok ? kExitSuccess : kExitFailed;
 }
 

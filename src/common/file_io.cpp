@@ -62,6 +62,58 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     return bytes;
 }
 
+Result<std::string, LimitedReadFailure> read_file_limited(const std::string& path, std::uint64_t limit) {
+    using Kind = LimitedReadFailure::Kind;
+    auto failure = [](int error_number) { return Unexpected(LimitedReadFailure{Kind::System, error_number, 0}); };
+    auto too_large = [](std::uint64_t size) { return Unexpected(LimitedReadFailure{Kind::TooLarge, 0, size}); };
+    // O_NONBLOCK: a FIFO at the path must not wait for a writer; it is
+    // refused below as not a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return failure(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error_number = errno;
+        ::close(fd);
+        return failure(error_number);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode))
+            return failure(EISDIR);
+        return Unexpected(LimitedReadFailure{Kind::NotRegularFile, 0, 0});
+    }
+    const auto declared = std::uint64_t(info.st_size);
+    if (declared > limit) {
+        ::close(fd);
+        return too_large(declared);
+    }
+    std::string bytes;
+    bytes.reserve(std::size_t(declared));
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            int error_number = errno;
+            ::close(fd);
+            return failure(error_number);
+        }
+        if (got == 0)
+            break;
+        // Compared before appending, so a growing file never takes more than
+        // the limit and one chunk.
+        if (std::uint64_t(got) > limit - bytes.size()) {
+            ::close(fd);
+            return too_large(bytes.size() + std::uint64_t(got));
+        }
+        bytes.append(chunk, std::size_t(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 AtomicWriter::AtomicWriter(std::string target, std::string temp_path, int fd, bool keep_mode, unsigned mode,
                            Durability durability)
     : m_target(std::move(target)),

@@ -19,6 +19,23 @@ std::string os_error_text(int error_number);
 // The whole content of a regular file.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
 
+// Why read_file_limited failed.
+struct LimitedReadFailure {
+    enum class Kind {
+        System,          // `error_number` says why (ENOENT, EACCES, EISDIR for a folder, ...)
+        TooLarge,        // `size` is what was found: the file's size, or more than the limit when it grew
+        NotRegularFile,  // a FIFO, a device or a socket
+    };
+    Kind kind = Kind::System;
+    int error_number = 0;
+    std::uint64_t size = 0;
+};
+
+// The whole content of a regular file of at most `limit` bytes. A larger
+// file is refused before anything is allocated for it, and one that grows
+// past the limit while it is read is refused too.
+Result<std::string, LimitedReadFailure> read_file_limited(const std::string& path, std::uint64_t limit);
+
 // Whether commit() waits for the new content to reach the disk before the
 // rename. Unsynced still never exposes a partial file to a reader and never
 // touches the target before commit(); only a power loss right after commit()

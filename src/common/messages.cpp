@@ -48,8 +48,24 @@ Text config_write(std::string_view cause) { return with_cause("写入配置文�
 
 Text slice_name_outside(std::string_view file_name) { return with_cause("切片文件名指向输出目录之外", file_name); }
 Text slice_too_large(std::string_view cause) { return with_cause("切片尺寸过大", cause); }
+Text slice_cancelled() { return plain("已取消"); }
 
 Text resize_failed(std::string_view cause) { return with_cause("图片缩放失败", cause); }
+
+Text page_data_read(std::string_view cause) { return with_cause("读取页面数据失败", cause); }
+Text page_data_write(std::string_view cause) { return with_cause("写入页面数据失败", cause); }
+Text page_data_remove(std::string_view cause) { return with_cause("删除页面数据失败", cause); }
+Text page_data_list(std::string_view cause) { return with_cause("列出页面数据失败", cause); }
+std::string cause_too_large(std::uint64_t size, std::uint64_t limit) {
+    return "文件过大（" + std::to_string(size) + " 字节，上限 " + std::to_string(limit >> 20) + " MiB）";
+}
+std::string cause_not_utf8(std::uint64_t offset) {
+    return "不是 UTF-8 文本（第 " + std::to_string(offset + 1) + " 字节无效）";
+}
+std::string cause_not_regular_file() { return "不是普通文件"; }
+
+Text layout_read(std::string_view cause) { return with_cause("读取布局文件失败", cause); }
+Text layout_write(std::string_view cause) { return with_cause("写入布局文件失败", cause); }
 
 Text document_id(std::string_view cause) { return with_cause("无法生成文档编号", cause); }
 Text document_unknown(std::string_view id) { return with_cause("unknown document", id); }

@@ -53,9 +53,28 @@ Text config_write(std::string_view cause);      // "写入配置文件失败: {}
 // Batch slice export.
 Text slice_name_outside(std::string_view file_name);  // "切片文件名指向输出目录之外: {}"
 Text slice_too_large(std::string_view cause);         // "切片尺寸过大: {}"
+// A slice not started because the batch was stopped (export.cancel, or a
+// signal to vantilo-cli).
+Text slice_cancelled();  // "已取消"
 
 // Resampling.
 Text resize_failed(std::string_view cause);  // "图片缩放失败: {}"
+
+// The page's own data under app_data/page (the shell's store.* operations).
+Text page_data_read(std::string_view cause);    // "读取页面数据失败: {}"
+Text page_data_write(std::string_view cause);   // "写入页面数据失败: {}"
+Text page_data_remove(std::string_view cause);  // "删除页面数据失败: {}"
+Text page_data_list(std::string_view cause);    // "列出页面数据失败: {}"
+// Causes of our own for the texts above and below.
+// "文件过大（{size} 字节，上限 {limit} MiB）"; `limit` in bytes, a whole number of MiB.
+std::string cause_too_large(std::uint64_t size, std::uint64_t limit);
+// "不是 UTF-8 文本（第 {} 字节无效）": the byte at `offset` (from 0), told counting from 1.
+std::string cause_not_utf8(std::uint64_t offset);
+std::string cause_not_regular_file();  // "不是普通文件"
+
+// Layout files the user chose (the shell's layout.* operations).
+Text layout_read(std::string_view cause);   // "读取布局文件失败: {}"
+Text layout_write(std::string_view cause);  // "写入布局文件失败: {}"
 
 // Images open in the window (the shell's document.* operations and its tile routes).
 Text document_id(std::string_view cause);    // "无法生成文档编号: {}"

@@ -16,13 +16,14 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
 }
 
 Bridge::Bridge(Host& host, const Dispatcher& dispatcher, const AppState& state, const OperationRouter& router,
-               BinaryReplyStore& binary_replies, std::string binary_url_base)
+               BinaryReplyStore& binary_replies, std::string binary_url_base, CancelToken& export_cancel)
     : m_host(host),
       m_dispatcher(dispatcher),
       m_state(state),
       m_router(router),
       m_binary_replies(binary_replies),
-      m_binary_url_base(std::move(binary_url_base)) {}
+      m_binary_url_base(std::move(binary_url_base)),
+      m_export_cancel(export_cancel) {}
 
 Bridge::~Bridge() { stop(); }
 
@@ -73,7 +74,8 @@ void Bridge::run_command(const std::string& id, const std::string& name, const J
     try {
         // Commands with a binary form hand their bytes over directly.
         if (binary) {
-            if (auto bytes = m_dispatcher.dispatch_binary(name, args, CallContext{m_state, m_events})) {
+            if (auto bytes =
+                    m_dispatcher.dispatch_binary(name, args, CallContext{m_state, m_events, &m_export_cancel})) {
                 if (!*bytes) {
                     deliver_later(id, Reply::failure(bytes->error().text));
                 } else {
@@ -83,7 +85,7 @@ void Bridge::run_command(const std::string& id, const std::string& name, const J
                 return;
             }
         }
-        reply = m_dispatcher.dispatch(name, args, CallContext{m_state, m_events});
+        reply = m_dispatcher.dispatch(name, args, CallContext{m_state, m_events, &m_export_cancel});
     } catch (const std::exception& error) {
         // Our commands throw nothing; a library that does (an allocation that
         // fails) must not take the command thread down with it.

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "common/cancel.h"
 #include "shell/binary_replies.h"
 #include "shell/command_thread.h"
 #include "shell/host.h"
@@ -29,8 +30,10 @@ std::string bridge_user_script(bool dialogs, bool opener);
 
 class Bridge {
 public:
+    // `export_cancel` reaches every command through its CallContext; the
+    // shell's export.cancel sets it.
     Bridge(Host& host, const Dispatcher& dispatcher, const AppState& state, const OperationRouter& router,
-           BinaryReplyStore& binary_replies, std::string binary_url_base);
+           BinaryReplyStore& binary_replies, std::string binary_url_base, CancelToken& export_cancel);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -66,6 +69,7 @@ private:
     const OperationRouter& m_router;
     BinaryReplyStore& m_binary_replies;
     std::string m_binary_url_base;
+    CancelToken& m_export_cancel;
     PageEventSink m_events{*this};
     // Last member: destroyed first, so no command outlives what it uses.
     CommandThread m_commands;

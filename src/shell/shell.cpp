@@ -10,6 +10,8 @@
 #include "shell/binary_replies.h"
 #include "shell/bridge.h"
 #include "shell/document_service.h"
+#include "shell/export_operations.h"
+#include "shell/page_files.h"
 #include "shell/path_operations.h"
 #include "shell/shell_config.h"
 #include "shell/url_policy.h"
@@ -91,12 +93,16 @@ Shell::Shell(std::unique_ptr<Host> host, Context context, AppState state, Dispat
     const auto& window = m_context.window;
     m_bridge = std::make_unique<Bridge>(
         *m_host, m_dispatcher, m_state, m_router, m_binary_replies,
-        window.content_scheme + "://" + window.content_host + std::string(BinaryReplyStore::kPathPrefix));
+        window.content_scheme + "://" + window.content_host + std::string(BinaryReplyStore::kPathPrefix),
+        m_export_cancel);
     add_core_operations();
     add_path_operations(m_router);
-    m_documents = std::make_unique<DocumentService>(
-        [host = m_host.get()](std::function<void()> task) { host->post(std::move(task)); });
+    add_export_operations(m_router, m_export_cancel);
+    auto post = [host = m_host.get()](std::function<void()> task) { host->post(std::move(task)); };
+    m_documents = std::make_unique<DocumentService>(post);
     m_documents->add_operations(m_router);
+    m_page_files = std::make_unique<PageFileService>(m_state.app_data_dir / "page", post);
+    m_page_files->add_operations(m_router);
 }
 
 Shell::~Shell() = default;
@@ -203,6 +209,7 @@ Result<void> Shell::run() {
             fatal("shell operation " + name + " is missing from src/shell/operations.txt");
     auto outcome = m_host->run();
     m_documents->stop();
+    m_page_files->stop();
     m_bridge->stop();
     return outcome;
 }

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "bridge/dispatcher.h"
+#include "common/cancel.h"
 #include "common/result.h"
 #include "shell/asset_table.h"
 #include "shell/binary_replies.h"
@@ -72,7 +73,11 @@ private:
     Dispatcher m_dispatcher;
     OperationRouter m_router;
     BinaryReplyStore m_binary_replies;
+    // Set by export.cancel on the UI thread, read by export_slices on the
+    // command thread; outlives both.
+    CancelToken m_export_cancel;
     std::unique_ptr<class DocumentService> m_documents;
+    std::unique_ptr<class PageFileService> m_page_files;
     std::unique_ptr<class Bridge> m_bridge;
 };
 

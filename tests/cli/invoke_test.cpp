@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliInvoke, testing::ValuesIn(kInvokeCases),
 TEST_F(CliCopy, HelpExplainsTheContract) {
     auto result = run({"--help"});
     EXPECT_EQ(result.exit_status, 0);
-    for (const char* word : {"invoke COMMAND [ARGS]", "export_slices", "64", "stderr", "app_data"})
+    for (const char* word : {"invoke COMMAND [ARGS]", "export_slices", "64", "stderr", "app_data", "130 export_slices",
+                             "143 by SIGTERM", "second signal"})
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
 }
 

@@ -21,6 +21,12 @@ protected:
         write_file(m_dir / "my sheet.png", encode_png(sample_image(PixelLayout::Rgba8, 130, 90)));
         write_file(m_dir / "图片.jpg", encode_jpeg(sample_image(PixelLayout::Rgb8, 64, 48)));
         write_file(m_dir / "broken.png", "not an image");
+        const std::string slice = R"({"name":"hero","rect":{"x":0,"y":0,"width":40,"height":30},"enabled":true})";
+        write_file(m_dir / "rects.json", "[" + slice + "]");
+        // As the window saves a layout: the slices beside the template and the crop.
+        write_file(
+            m_dir / "saved.slices.json",
+            R"({"format":"vantilo-layout","version":1,"template":"{name}","crop":null,"slices":[)" + slice + "]}");
     }
 
     ProcessResult run(std::vector<std::string> args) {
@@ -71,6 +77,12 @@ const VerbCase kVerbCases[] = {
      1,
      "out",
      {"图片/图片_1_1.png", "图片/图片_1_2.png"}},
+    {"rects_array", {"slice", "my sheet.png", "--rects", "rects.json", "--out", "out"}, 0, "out", {"hero.png"}},
+    {"rects_from_a_saved_layout",
+     {"slice", "my sheet.png", "--rects", "saved.slices.json", "--out", "out"},
+     0,
+     "out",
+     {"hero.png"}},
     {"convert",
      {"convert", "my sheet.png", "图片.jpg", "--format", "bmp", "--out", "conv"},
      0,

@@ -58,6 +58,15 @@ export type Calls = {
   'document.close': { args: { id: string }; result: null };
   'document.pixel': { args: { id: string; x: number; y: number }; result: PixelSample };
 
+  'export.cancel': { args: None; result: null };
+  'store.read': { args: { name: string }; result: string | null };
+  'store.write': { args: { name: string; text: string }; result: null };
+  'store.remove': { args: { name: string }; result: null };
+  'store.list': { args: None; result: Array<{ name: string; size: number; modified: number }> };
+  'file.stamp': { args: { path: string }; result: { size: number; modified: number } };
+  'layout.read': { args: { path: string }; result: string };
+  'layout.write': { args: { path: string; text: string }; result: null };
+
   'opener.open_url': { args: { url: string }; result: null };
   'opener.reveal_item': { args: { path: string }; result: null };
 

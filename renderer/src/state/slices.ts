@@ -209,13 +209,24 @@ export function followPictureChange(change: PictureChange): void {
   clearHistory();
 }
 
+/** The slices in the opened file's pixels, undoing every crop and scale since it was opened. */
+export function slicesInOriginal(list: readonly Slice[] = slices.list): readonly Slice[] {
+  let out = list;
+  for (const change of [...changes].reverse()) {
+    if (change.kind === 'scale') out = scaleSlices(out, change.to, change.from);
+    else out = out.map((s) => ({ ...s, rect: { ...s.rect, x: s.rect.x + change.rect.x, y: s.rect.y + change.rect.y }, outside: false }));
+  }
+  return out;
+}
+
+/** Whether the picture shown is the opened file's own pixels. */
+export function pictureUnchanged(): boolean {
+  return changes.length === 0;
+}
+
 /** Carries the layout back to the opened file's pixels (the picture reverted to the original). */
 export function followRevert(): void {
-  let list = slices.list;
-  for (const change of changes.reverse()) {
-    if (change.kind === 'scale') list = scaleSlices(list, change.to, change.from);
-    else list = list.map((s) => ({ ...s, rect: { ...s.rect, x: s.rect.x + change.rect.x, y: s.rect.y + change.rect.y }, outside: false }));
-  }
+  const list = slicesInOriginal();
   changes.length = 0;
   slices.list = list;
   slices.preview = null;

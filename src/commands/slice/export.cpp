@@ -190,6 +190,17 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
 }
 
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers) {
+    const CancelToken never;
+    return export_slices(request, events, workers, never);
+}
+
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events,
+                                        const CancelToken& cancel) {
+    return export_slices(request, events, machine_workers(), cancel);
+}
+
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
+                                        const CancelToken& cancel) {
     std::error_code error;
     std::filesystem::create_directories(request.output_dir, error);
     if (error)
@@ -206,7 +217,7 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
 
     // The numbering search, too, asks whether a name exists only once no
     // earlier slice in flight could still create it.
-    SliceWorkers pool(enabled.size() > 1 ? workers : 0, enabled.size());
+    SliceWorkers pool(enabled.size() > 1 ? workers : 0, enabled.size(), &cancel);
     NumberedNames numbered_names(request.output_dir, [&pool](const std::filesystem::path& path) {
         pool.wait_for_writes_to(path);
         return NumberedNames::path_exists(path);
@@ -217,6 +228,13 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
         const SliceExportItem& item = request.slices[enabled[position]];
         OutputFormat format = item.format_override.value_or(request.default_format);
         std::string planned_name = planned_file_name(item, format);
+        // Once stopped, nothing more is decided or announced: the rest are
+        // recorded as not started, in order, and the batch ends as soon as
+        // the slices already handed to the workers are done.
+        if (cancel.requested()) {
+            pool.record(position, msg::slice_cancelled());
+            continue;
+        }
         emit_event(events, kProgressEvent, to_json(SliceExportProgress{position + 1, enabled.size(), planned_name}));
 
         auto target = decide_target(batch, planned_name);

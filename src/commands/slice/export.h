@@ -6,6 +6,7 @@
 
 #include "bridge/events.h"
 #include "commands/slice/plan.h"
+#include "common/cancel.h"
 #include "common/result.h"
 #include "imaging/image.h"
 
@@ -23,6 +24,17 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
 // calling thread). The events, the result and the files are the same for any
 // number; the one above takes what the machine offers.
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers);
+
+// Either of the above, stopped early once `cancel` is requested: the slices
+// already written stay, the ones being written finish (a write that fails
+// leaves nothing, as always), and no further slice starts. Every slice not
+// started is a failure "已取消" in the result, which keeps its shape: its
+// counts still add up to the enabled slices. A stopped slice sends no
+// progress event unless it had been announced before the request.
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events,
+                                        const CancelToken& cancel);
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
+                                        const CancelToken& cancel);
 
 // `top` laid over `bottom`. Colour channels are truncated toward zero; the
 // alpha is rounded, so that anything over an opaque pixel stays opaque.

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/messages.h"
 #include "common/parallel.h"
 
 namespace vantilo::slice {
@@ -15,7 +16,8 @@ constexpr std::uint64_t kBytesInFlight = 128ull << 20;
 
 }  // namespace
 
-SliceWorkers::SliceWorkers(std::size_t workers, std::size_t slots) : m_outcomes(slots), m_thrown(slots) {
+SliceWorkers::SliceWorkers(std::size_t workers, std::size_t slots, const CancelToken* cancel)
+    : m_cancel(cancel), m_outcomes(slots), m_thrown(slots) {
     m_threads.reserve(workers);
     for (std::size_t n = 0; n < workers; ++n) {
         try {
@@ -54,7 +56,7 @@ void SliceWorkers::wait_for_writes_to(const std::filesystem::path& path) {
 void SliceWorkers::submit(std::size_t slot, const std::filesystem::path& target, std::uint64_t bytes, Work work) {
     Job job{slot, {}, bytes, std::move(work)};
     if (m_threads.empty()) {
-        run_job(job);
+        run_job(job, cancel_requested());
         return;
     }
     job.key = write_key(target);
@@ -83,19 +85,27 @@ void SliceWorkers::run_worker() {
             return;
         Job job = std::move(m_queue.front());
         m_queue.pop_front();
+        // Asked under the lock, in queue order: once one slice sees a stop
+        // request every later one does, so the slices that ran are always
+        // the first ones submitted and the stopped ones are the rest.
+        const bool cancelled = cancel_requested();
         lock.unlock();
-        run_job(job);
+        run_job(job, cancelled);
         lock.lock();
     }
 }
 
-void SliceWorkers::run_job(Job& job) {
+void SliceWorkers::run_job(Job& job, bool cancelled) {
     std::optional<Result<SliceOutcome>> outcome;
     std::exception_ptr thrown;
-    try {
-        outcome.emplace(job.work());
-    } catch (...) {
-        thrown = std::current_exception();
+    if (cancelled) {
+        outcome.emplace(msg::slice_cancelled());
+    } else {
+        try {
+            outcome.emplace(job.work());
+        } catch (...) {
+            thrown = std::current_exception();
+        }
     }
     job.work = nullptr;  // whatever the work captured goes now, not with the queue
     complete(job, std::move(outcome), thrown);

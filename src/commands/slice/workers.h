@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/result.h"
 
 namespace vantilo::slice {
@@ -35,8 +36,9 @@ public:
 
     // `workers` threads (none: every slice runs on the calling thread when it
     // is submitted) for `slots` outcomes. Threads that cannot be started are
-    // simply not used.
-    SliceWorkers(std::size_t workers, std::size_t slots);
+    // simply not used. Once `cancel` is requested, work that has not started
+    // is not run: its outcome is the failure "已取消" (msg::slice_cancelled).
+    SliceWorkers(std::size_t workers, std::size_t slots, const CancelToken* cancel = nullptr);
     ~SliceWorkers();
     SliceWorkers(const SliceWorkers&) = delete;
     SliceWorkers& operator=(const SliceWorkers&) = delete;
@@ -73,11 +75,13 @@ private:
         Work work;
     };
 
+    bool cancel_requested() const { return m_cancel != nullptr && m_cancel->requested(); }
     void run_worker();
-    void run_job(Job& job);
+    void run_job(Job& job, bool cancelled);
     void complete(const Job& job, std::optional<Result<SliceOutcome>> outcome, std::exception_ptr thrown);
     void stop_threads();
 
+    const CancelToken* m_cancel;
     std::vector<std::optional<Result<SliceOutcome>>> m_outcomes;
     std::vector<std::exception_ptr> m_thrown;
 
