@@ -3,6 +3,8 @@
 
 set(VANTILO_APP_NAME "Vantilo")
 set(VANTILO_APP_VERSION "1.0.2610+12")
+# The day this version was released, for the AppStream metadata's release entry.
+set(VANTILO_APP_RELEASE_DATE "2026-12-14")
 set(VANTILO_APP_IDENTIFIER "com.pixvane.app")
 set(VANTILO_APP_PACKAGE "pix-vane")
 set(VANTILO_APP_AUTHOR "Pixvane")

@@ -13,21 +13,16 @@ Only the Python standard library is used, plus PIL (Debian's python3-pil) to
 draw the test pictures.
 """
 
-import argparse
 import importlib.util
 import io
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from interface_test import Page, answer_dialog, make_image  # noqa: E402
-from webdriver_test import Session, Skip, WebDriverError, expect  # noqa: E402
+from interface_test import answer_dialog, make_image  # noqa: E402
+from webdriver_test import expect  # noqa: E402
 
 TOOLBAR = "//nav[contains(@class,'toolbar')]"
 DIALOG = "//div[@role='dialog']"
@@ -188,71 +183,29 @@ TESTS = [
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--cli", required=True)
-    parser.add_argument("--driver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-
-    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
-        print("no display: run under xvfb-run (ctest does)", file=sys.stderr)
-        return 1
+def prepare(context):
+    """A sound picture, a missing one, bytes of no format under a picture's
+    name and two truncated pictures; the first three in the recent list."""
     if importlib.util.find_spec("PIL") is None:
-        print("SKIP: PIL (python3-pil) is needed to draw the truncated pictures")
-        return 0
-
-    work = tempfile.mkdtemp(prefix="vantilo-errors-")
-    os.makedirs(options.artifacts, exist_ok=True)
-    binary = shutil.copy2(options.binary, os.path.join(work, "vantilo"))
-    cli = shutil.copy2(options.cli, os.path.join(work, "vantilo-cli"))
-    pictures = os.path.join(work, "pictures")
-    os.makedirs(pictures)
+        return "PIL (python3-pil) is needed to draw the truncated pictures"
+    pictures = os.path.join(context["work"], "pictures")
     image = os.path.join(pictures, "image.png")
     make_image(image)
     gone = os.path.join(pictures, "gone.png")
     broken = os.path.join(pictures, "broken.png")
     with open(broken, "wb") as file:
         file.write(bytes((i * 89 + 7) & 0xFF for i in range(400)))  # bytes of no format, with a picture's name
-    context = {"work": work, "artifacts": options.artifacts, "cli": cli, "image": image, "gone": gone, "broken": broken}
+    context.update({"image": image, "gone": gone, "broken": broken, "config": {"recentFiles": [gone, broken, image]}})
     for kind in ("png", "jpg"):
         context[f"truncated_{kind}"] = os.path.join(pictures, f"truncated.{kind}")
         truncated_picture(context[f"truncated_{kind}"], kind)
+    return None
 
-    os.makedirs(os.path.join(work, "app_data"))
-    defaults = subprocess.run([cli, "invoke", "load_config"], capture_output=True, text=True, check=True)
-    config = json.loads(defaults.stdout)
-    config.update({"recentFiles": [gone, broken, image], "theme": "light"})
-    with open(os.path.join(work, "app_data", "config.json"), "w", encoding="utf-8") as file:
-        json.dump(config, file)
 
-    failures = 0
-    started = time.monotonic()
-    with open(os.path.join(options.artifacts, "errors-webdriver.log"), "wb") as log:
-        session = Session(options.driver, binary, log)
-        page = Page(session)
-        try:
-            for test in TESTS:
-                name = test.__name__[len("test_"):]
-                try:
-                    test(page, context)
-                    print(f"PASS {name}")
-                except Skip as reason:
-                    print(f"SKIP {name}: {reason}")
-                except Exception:
-                    failures += 1
-                    print(f"FAIL {name}")
-                    traceback.print_exc()
-                    try:
-                        page.screenshot(context, f"errors-failed-{name}.png")
-                    except (WebDriverError, OSError):
-                        pass
-        finally:
-            session.close()
-    shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(TESTS)} tests, {failures} failed ({time.monotonic() - started:.0f} s)")
-    return 1 if failures else 0
+def main():
+    import harness
+
+    return harness.main(__doc__, TESTS, "errors", prepare=prepare)
 
 
 if __name__ == "__main__":

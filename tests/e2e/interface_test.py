@@ -15,18 +15,14 @@ Only the Python standard library is used, plus PIL (Debian's python3-pil) to
 draw the test image; without PIL the image is written by hand.
 """
 
-import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Session, Skip, WebDriverError, expect, png_bytes  # noqa: E402
+from webdriver_test import expect, png_bytes  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 KEY_ENTER = "\ue007"
@@ -491,61 +487,18 @@ TESTS = [
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--cli", required=True)
-    parser.add_argument("--driver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-
-    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
-        print("no display: run under xvfb-run (ctest does)", file=sys.stderr)
-        return 1
-
-    work = tempfile.mkdtemp(prefix="vantilo-ui-")
-    os.makedirs(options.artifacts, exist_ok=True)
-    binary = shutil.copy2(options.binary, os.path.join(work, "vantilo"))
-    cli = shutil.copy2(options.cli, os.path.join(work, "vantilo-cli"))
-    image = os.path.join(work, "pictures", "image.png")
-    os.makedirs(os.path.dirname(image))
+def prepare(context):
+    """The picture the tests open, in the recent list."""
+    image = os.path.join(context["work"], "pictures", "image.png")
     make_image(image)
-    # The program reads app_data next to itself: a recent list with the image,
-    # and the light theme so the first pictures do not depend on the desktop.
-    os.makedirs(os.path.join(work, "app_data"))
-    defaults = subprocess.run([cli, "invoke", "load_config"], capture_output=True, text=True, check=True)
-    config = json.loads(defaults.stdout)
-    config.update({"recentFiles": [image], "theme": "light"})
-    with open(os.path.join(work, "app_data", "config.json"), "w", encoding="utf-8") as file:
-        json.dump(config, file)
-    context = {"work": work, "artifacts": options.artifacts, "cli": cli, "image": image}
+    context["image"] = image
+    context["config"] = {"recentFiles": [image]}
 
-    failures = 0
-    started = time.monotonic()
-    with open(os.path.join(options.artifacts, "interface-webdriver.log"), "wb") as log:
-        session = Session(options.driver, binary, log)
-        page = Page(session)
-        try:
-            for test in TESTS:
-                name = test.__name__[len("test_"):]
-                try:
-                    test(page, context)
-                    print(f"PASS {name}")
-                except Skip as reason:
-                    print(f"SKIP {name}: {reason}")
-                except Exception:
-                    failures += 1
-                    print(f"FAIL {name}")
-                    traceback.print_exc()
-                    try:
-                        page.screenshot(context, f"interface-failed-{name}.png")
-                    except (WebDriverError, OSError):
-                        pass
-        finally:
-            session.close()
-    shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(TESTS)} tests, {failures} failed ({time.monotonic() - started:.0f} s)")
-    return 1 if failures else 0
+
+def main():
+    import harness
+
+    return harness.main(__doc__, TESTS, "interface", prepare=prepare)
 
 
 if __name__ == "__main__":

@@ -12,19 +12,13 @@ Uses the Python standard library and PIL (Debian's python3-pil) to draw the
 test pictures.
 """
 
-import argparse
-import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from interface_test import Page, answer_dialog, cli_image  # noqa: E402
-from webdriver_test import Session, Skip, WebDriverError, expect  # noqa: E402
+from interface_test import answer_dialog, cli_image  # noqa: E402
+from webdriver_test import expect  # noqa: E402
 
 from PIL import Image, ImageDraw  # noqa: E402
 
@@ -399,59 +393,9 @@ TESTS = [
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--cli", required=True)
-    parser.add_argument("--driver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--only", help="run only the tests whose name contains this text")
-    options = parser.parse_args()
+    import harness
 
-    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
-        print("no display: run under xvfb-run (ctest does)", file=sys.stderr)
-        return 1
-
-    work = tempfile.mkdtemp(prefix="vantilo-slicing-")
-    os.makedirs(options.artifacts, exist_ok=True)
-    binary = shutil.copy2(options.binary, os.path.join(work, "vantilo"))
-    cli = shutil.copy2(options.cli, os.path.join(work, "vantilo-cli"))
-    os.makedirs(os.path.join(work, "pictures"))
-    os.makedirs(os.path.join(work, "app_data"))
-    defaults = subprocess.run([cli, "invoke", "load_config"], capture_output=True, text=True, check=True)
-    config = json.loads(defaults.stdout)
-    config.update({"theme": "light"})
-    with open(os.path.join(work, "app_data", "config.json"), "w", encoding="utf-8") as file:
-        json.dump(config, file)
-    context = {"work": work, "artifacts": options.artifacts, "cli": cli}
-
-    tests = [t for t in TESTS if not options.only or options.only in t.__name__]
-    failures = 0
-    started = time.monotonic()
-    with open(os.path.join(options.artifacts, "slicing-webdriver.log"), "wb") as log:
-        session = Session(options.driver, binary, log)
-        page = Page(session)
-        try:
-            for test in tests:
-                name = test.__name__[len("test_"):]
-                try:
-                    test(page, context)
-                    print(f"PASS {name}", flush=True)
-                except Skip as reason:
-                    print(f"SKIP {name}: {reason}", flush=True)
-                except Exception:
-                    failures += 1
-                    print(f"FAIL {name}", flush=True)
-                    traceback.print_exc()
-                    try:
-                        page.screenshot(context, f"slicing-failed-{name}.png")
-                        session.execute("document.querySelector('div[role=dialog] footer button')?.click();")
-                    except (WebDriverError, OSError):
-                        pass
-        finally:
-            session.close()
-    shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(tests)} tests, {failures} failed ({time.monotonic() - started:.0f} s)")
-    return 1 if failures else 0
+    return harness.main(__doc__, TESTS, "slicing")
 
 
 if __name__ == "__main__":

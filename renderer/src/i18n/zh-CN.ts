@@ -8,6 +8,8 @@ export const zhCN = {
     restore: '还原',
     close: '关闭',
     modified: '（已修改）',
+    closeWhileExporting: '批量导出还在进行。停止导出并关闭窗口吗？已经写出的文件会保留。',
+    closeTitle: '关闭 Vantilo',
   },
   toolbar: {
     open: '打开',
@@ -103,6 +105,7 @@ export const zhCN = {
     apply: '应用缩放',
     applied: (w: number, h: number) => `已缩放为 ${w} × ${h}`,
     groups: { screen: '屏幕', icon: '图标', social: '社交媒体' },
+    socialPresets: { square: '方图', portrait: '竖图', story: '竖屏', card: '分享卡片', banner: '横幅' },
   },
   presets: {
     addTitle: '添加预设',
@@ -242,6 +245,13 @@ export const zhCN = {
     layoutSaved: (n: number) => `已保存 ${n} 个切片的布局`,
     layoutLoaded: (n: number) => `已载入 ${n} 个切片`,
     layoutInvalid: '不是有效的切片布局文件',
+    layoutErrors: {
+      json: '文件内容不是 JSON。当前的切片没有改变。',
+      foreign: '这个 JSON 文件不是切片布局。当前的切片没有改变。',
+      version: '这个布局文件来自更新版本的程序，无法读取。当前的切片没有改变。',
+      shape: '布局文件已损坏：有切片的字段缺失或取值无效。当前的切片没有改变。',
+    },
+    restored: (n: number) => `已恢复上次对这张图片的编辑（${n} 个切片）`,
   },
   sliceExport: {
     title: '批量导出切片',
@@ -266,6 +276,8 @@ export const zhCN = {
     failed: '失败',
     totalSize: '总大小',
     failures: '失败的切片（单击选中）',
+    stop: '停止',
+    stopping: '正在停止…',
     failureGroup: (n: number, text: string) => `${n} 个切片因同一原因失败：${text}`,
     wholeImage: '改为导出整张图片…',
     wholeImageHint: '不按切片，导出整张图片（或裁剪区域）',
@@ -315,6 +327,9 @@ export const zhCN = {
     appearance: '外观',
     theme: '主题',
     themes: { light: '浅色', dark: '深色', auto: '跟随系统' },
+    language: '语言',
+    languages: { auto: '跟随系统', 'zh-CN': '中文', en: 'English' },
+    languageNote: '更改语言后窗口会重新载入，当前打开的图片会连同切片和裁剪区域重新打开。',
     data: '数据',
     recentFiles: '最近打开的文件',
     recentCount: (n: number) => `共 ${n} 个`,
@@ -383,6 +398,8 @@ export const zhCN = {
     busy: '处理中…',
     error: '出错了',
     px: '像素',
+    /** Between the items of a run-in list, such as a file name's problems. */
+    listSeparator: '；',
   },
 };
 

@@ -1,7 +1,9 @@
 // Reading the program's failure texts to decide what the page says around
 // them. The texts themselves are a contract with other callers and are shown
-// unchanged; only their fixed leading words and the trailing "(os error N)"
+// unchanged (or, in the English interface, with their leading words in
+// English); only their fixed leading words and the trailing "(os error N)"
 // that the program appends to operating system causes are looked at here.
+import { programLead } from './failure-texts';
 
 /**
  * What is wrong with a file the program was asked to read:
@@ -25,10 +27,13 @@ const UNREADABLE = ['无法打开文件', '读取文件失败', '读取文件信
 const UNDECODABLE = ['无法识别图片格式', '读取图片尺寸失败', '图片解码失败'];
 const CREATE_FILE = '创建文件失败';
 
-/** The leading words of a failure text: everything before its first colon. */
+/**
+ * The leading words of a failure text, everything before its first colon, as
+ * the program wrote them: a text already shown in English is read the same.
+ */
 function head(text: string): string {
   const colon = text.indexOf(':');
-  return (colon < 0 ? text : text.slice(0, colon)).trim();
+  return programLead((colon < 0 ? text : text.slice(0, colon)).trim());
 }
 
 /** The error number the program appended to an operating system cause, if any. */

@@ -1,4 +1,5 @@
 import type { ResolutionPreset } from '../../bridge/types';
+import { t } from '../../i18n';
 
 export interface PresetGroup {
   id: 'screen' | 'icon' | 'social';
@@ -24,11 +25,11 @@ export const BUILT_IN_PRESETS: PresetGroup[] = [
   {
     id: 'social',
     presets: [
-      { label: '方图 1:1', width: 1080, height: 1080 },
-      { label: '竖图 4:5', width: 1080, height: 1350 },
-      { label: '竖屏 9:16', width: 1080, height: 1920 },
-      { label: '分享卡片', width: 1200, height: 630 },
-      { label: '横幅 3:1', width: 1500, height: 500 },
+      { label: `${t.resize.socialPresets.square} 1:1`, width: 1080, height: 1080 },
+      { label: `${t.resize.socialPresets.portrait} 4:5`, width: 1080, height: 1350 },
+      { label: `${t.resize.socialPresets.story} 9:16`, width: 1080, height: 1920 },
+      { label: t.resize.socialPresets.card, width: 1200, height: 630 },
+      { label: `${t.resize.socialPresets.banner} 3:1`, width: 1500, height: 500 },
     ],
   },
 ];
