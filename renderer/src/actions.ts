@@ -145,6 +145,8 @@ async function readyToClose(): Promise<boolean> {
     }
     if (!ok) return false;
     await call('export.cancel', {}).catch(() => null);
+    // The window system's close may now go through.
+    await call('window.set_close_guard', { guard: false }).catch(() => null);
   }
   await flushAutosave();
   return true;

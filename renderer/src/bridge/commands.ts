@@ -36,6 +36,7 @@ export type Calls = {
   'window.unmaximize': { args: None; result: null };
   'window.toggle_maximize': { args: None; result: null };
   'window.close': { args: None; result: null };
+  'window.set_close_guard': { args: { guard: boolean }; result: null };
   'window.center': { args: None; result: null };
   'window.set_focus': { args: None; result: null };
   'window.start_dragging': { args: None; result: null };

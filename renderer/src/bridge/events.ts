@@ -6,6 +6,8 @@ export type Events = {
   'drag-enter': DragPayload;
   'drag-leave': null;
   'drag-drop': DragPayload;
+  /** The window system asked to close the window while the page guards it. */
+  'close-requested': null;
 };
 
 /** Registers a handler for a named event; returns the function that removes it. */

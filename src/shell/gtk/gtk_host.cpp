@@ -109,6 +109,7 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_view_close(WebKitWebView*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
@@ -135,6 +136,9 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_closed = false;
+    // Set by the page while closing would lose work it must ask about (a
+    // running export): the window system's close is then handed to the page.
+    bool m_close_guard = false;
 
     std::mutex m_post_mutex;
     std::deque<std::function<void()>> m_posted;
@@ -242,6 +246,7 @@ Result<void> GtkHost::create_window(const WindowDefinition& definition, HostHook
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
 
     webkit_web_view_load_uri(m_view, m_definition.start_url.c_str());
     gtk_widget_show(GTK_WIDGET(m_view));
@@ -411,6 +416,15 @@ void GtkHost::on_view_close(WebKitWebView*, gpointer self) {
         gtk_widget_destroy(host->m_window);
 }
 
+gboolean GtkHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    if (!host->m_close_guard)
+        return FALSE;
+    // The page asks the user and closes the window itself if they agree.
+    host->m_hooks.window_event("close-requested", "null");
+    return TRUE;
+}
+
 void GtkHost::on_destroy(GtkWidget*, gpointer self) {
     auto* host = static_cast<GtkHost*>(self);
     host->m_closed = true;
@@ -538,6 +552,14 @@ void GtkHost::add_window_operations(OperationRouter& router) {
                        gtk_window_maximize(w);
                }));
     router.add("window.close", action([](GtkWindow* w) { gtk_window_close(w); }));
+    router.add("window.set_close_guard", [this](const Json& args, OperationReply reply) {
+        bool guard = false;
+        if (!read_args("window.set_close_guard", args, reply,
+                       [&](wire::ArgReader& reader) { reader.required("guard", guard); }))
+            return;
+        m_close_guard = guard;
+        reply(Reply::result(Json(nullptr)));
+    });
     router.add("window.set_focus", action([](GtkWindow* w) { gtk_window_present(w); }));
     router.add("window.center", action([](GtkWindow* w) {
                    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));
