@@ -56,7 +56,10 @@ Exit status:
       A second signal ends the program at once.
 
 Application data (config.json, the working folder) lives in "app_data" beside
-the vantilo-cli executable, as it does for the desktop program.
+the vantilo-cli executable when that folder can be written, as it does for the
+desktop program; otherwise config.json is kept in $XDG_CONFIG_HOME/vantilo
+(~/.config/vantilo) and the working folder is $XDG_CACHE_HOME/vantilo/temp
+(~/.cache/vantilo/temp).
 )";
 
 class StderrEventSink final : public vantilo::EventSink {
@@ -119,7 +122,8 @@ int invoke(std::string_view command, const char* args_argument) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::cout << kUsage << vantilo::cli::verbs_usage();
+        std::cout << kUsage << "Data: " << vantilo::describe_data_folders(vantilo::AppState::create()) << "\n"
+                  << vantilo::cli::verbs_usage();
         return kExitSuccess;
     }
     if (argc >= 2 && std::string_view(argv[1]) == "invoke") {

@@ -60,7 +60,7 @@ Text slice_cancelled();  // "已取消"
 // Resampling.
 Text resize_failed(std::string_view cause);  // "图片缩放失败: {}"
 
-// The page's own data under app_data/page (the shell's store.* operations).
+// The page's own data in the configuration folder's page/ (the shell's store.* operations).
 Text page_data_read(std::string_view cause);    // "读取页面数据失败: {}"
 Text page_data_write(std::string_view cause);   // "写入页面数据失败: {}"
 Text page_data_remove(std::string_view cause);  // "删除页面数据失败: {}"

@@ -2,7 +2,8 @@
 // The files the page keeps or opens through the shell, off the UI thread:
 //
 //   store.read, store.write, store.remove, store.list
-//       the page's own named texts, app_data/page/<name>.json (config.json
+//       the page's own named texts, page/<name>.json in the configuration
+//       folder, app_data/ or ~/.config/vantilo/ (AppState; config.json
 //       keeps exactly the preferences' fields, so the page has its own place)
 //   file.stamp
 //       the size and modification time of any file (the page keys its

@@ -102,4 +102,25 @@ void add_path_operations(OperationRouter& router) {
                }));
 }
 
+Json data_folders_json(const AppState& state) {
+    Json folders = Json::object();
+    folders["config"] = state.app_data_dir.string();
+    folders["cache"] = state.cache_dir.string();
+    folders["portable"] = state.layout == DataLayout::Portable;
+    return folders;
+}
+
+void add_data_folder_operation(OperationRouter& router, const AppState& state) {
+    router.add("app.data_folders", [&state](const Json& args, OperationReply reply) {
+        // A key this operation would ignore is more likely a mistake in the
+        // page than something to pass over in silence.
+        if (args.is_object() && !args.empty()) {
+            reply(Reply::failure(
+                wire::argument_failure_text(args.begin().key(), "app.data_folders", "unexpected key, expected none")));
+            return;
+        }
+        reply(Reply::result(data_folders_json(state)));
+    });
+}
+
 }  // namespace vantilo::shell

@@ -97,11 +97,12 @@ Shell::Shell(std::unique_ptr<Host> host, Context context, AppState state, Dispat
         m_export_cancel);
     add_core_operations();
     add_path_operations(m_router);
+    add_data_folder_operation(m_router, m_state);
     add_export_operations(m_router, m_export_cancel);
     auto post = [host = m_host.get()](std::function<void()> task) { host->post(std::move(task)); };
     m_documents = std::make_unique<DocumentService>(post);
     m_documents->add_operations(m_router);
-    m_page_files = std::make_unique<PageFileService>(m_state.app_data_dir / "page", post);
+    m_page_files = std::make_unique<PageFileService>(m_state.page_dir, post);
     m_page_files->add_operations(m_router);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ constexpr PermissionCase kPermissionCases[] = {
     {"opener.open_url", true},
     {"opener.reveal_item", true},
     {"app.version", true},
+    {"app.data_folders", true},
     {"event.emit_to", true},
     {"path.join", true},
     {"path.picture_dir", true},
@@ -123,6 +125,45 @@ TEST(OperationTable, ListsThePathOperations) {
     EXPECT_FALSE(names.empty());
     for (const auto& name : names)
         EXPECT_TRUE(is_known_operation(name)) << name;
+}
+
+struct DataFoldersCase {
+    const char* name;
+    Json args;
+    bool success;
+    std::string reply;  // the compact JSON of the reply
+};
+
+const DataFoldersCase kDataFoldersCases[] = {
+    {"no_arguments", Json::object(), true,
+     R"({"config":"/home/u/.config/vantilo","cache":"/home/u/.cache/vantilo","portable":false})"},
+    {"null_arguments", Json(nullptr), true,
+     R"({"config":"/home/u/.config/vantilo","cache":"/home/u/.cache/vantilo","portable":false})"},
+    {"unexpected_key", Json{{"folder", "config"}}, false,
+     to_compact_text(Json("invalid args `folder` for command `app.data_folders`: unexpected key, expected none"))},
+};
+
+class DataFolders : public testing::TestWithParam<DataFoldersCase> {};
+
+TEST_P(DataFolders, AnswersTheFoldersChosenAtStartUp) {
+    const DataFoldersCase& c = GetParam();
+    const AppState state = AppState::choose("/usr/bin", {std::nullopt, std::nullopt, "/home/u"},
+                                            [](const std::filesystem::path&) { return false; });
+    OperationRouter router(Grants(configured_grants()), "main");
+    add_data_folder_operation(router, state);
+    std::vector<Reply> replies;
+    router.call("app.data_folders", c.args, [&](Reply reply) { replies.push_back(reply); });
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].success, c.success);
+    EXPECT_EQ(replies[0].json, c.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataFolders, testing::ValuesIn(kDataFoldersCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataFolders, PortableBesideTheProgram) {
+    EXPECT_EQ(to_compact_text(data_folders_json(AppState::for_folder("/opt/v"))),
+              R"({"config":"/opt/v/app_data","cache":"/opt/v/app_data/cache","portable":true})");
 }
 
 TEST(OperationTable, EveryOperationNotGrantedIsRefusedBeforeItsHandler) {

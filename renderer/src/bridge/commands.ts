@@ -75,6 +75,7 @@ export type Calls = {
   'app.version': { args: None; result: string };
   'app.identifier': { args: None; result: string };
   'app.shell_version': { args: None; result: string };
+  'app.data_folders': { args: None; result: { config: string; cache: string; portable: boolean } };
 
   'path.join': { args: { paths: string[] }; result: string };
   'path.dirname': { args: { path: string }; result: string };

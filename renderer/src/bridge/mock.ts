@@ -260,6 +260,7 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   'app.version': () => '1.0.2610+12',
   'app.identifier': () => 'com.pixvane.app',
   'app.shell_version': () => '开发预览',
+  'app.data_folders': () => ({ config: '/home/user/.config/vantilo', cache: '/home/user/.cache/vantilo', portable: false }),
   'path.join': (a) => (a.paths as string[]).join('/').replace(/\/+/g, '/'),
   'path.dirname': (a) => String(a.path).replace(/\/[^/]*$/, '') || '/',
   'path.picture_dir': () => '/home/user/图片',

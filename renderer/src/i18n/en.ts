@@ -398,6 +398,9 @@ export const en: Messages = {
     version: 'Version',
     identifier: 'Identifier',
     shell: 'Shell version',
+    data: 'Data folder',
+    portable: 'portable: beside the program',
+    installed: 'installed: XDG folders',
   },
   errors: {
     named: (name: string, text: string) => `${name}: ${text}`,

@@ -383,6 +383,10 @@ export const zhCN = {
     version: '版本',
     identifier: '标识符',
     shell: '外壳版本',
+    data: '数据文件夹',
+    /** How the data folder was chosen at start-up. */
+    portable: '便携：在程序旁边',
+    installed: '已安装：用户的 XDG 文件夹',
   },
   errors: {
     /** A failure text of the program, after the name of the file it is about. */
