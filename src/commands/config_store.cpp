@@ -8,6 +8,7 @@
 #include "bridge/args.h"
 #include "common/file_io.h"
 #include "common/messages.h"
+#include "common/utf8.h"
 
 namespace vantilo {
 namespace {
@@ -45,47 +46,6 @@ msg::Text back_up_damaged(const std::filesystem::path& config_path, std::string_
     backup.replace_extension("json.bak");
     (void)copy_whole_file(config_path, backup);
     return msg::config_damaged(cause);
-}
-
-// Checks a byte string for well-formed UTF-8 (no overlongs, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size())
-            return false;
-        if (bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF)
-                return false;
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace
@@ -209,7 +169,8 @@ Result<AppConfig> load_config_file(const std::filesystem::path& config_path) {
     auto bytes = read_whole_file(config_path.string());
     if (!bytes)
         return msg::config_read(bytes.error().text);
-    if (!is_valid_utf8(bytes.value()))
+    const auto& raw = bytes.value();
+    if (first_invalid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())))
         return msg::config_read("stream did not contain valid UTF-8");
 
     std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());

@@ -18,6 +18,7 @@
 
 #include "imaging/write.h"
 #include "shell/grants.h"
+#include "shell_test_support.h"
 
 namespace vantilo::shell {
 namespace {
@@ -213,45 +214,7 @@ TEST_F(Answers, AClosedDocumentIsUnknown) {
 
 // --- The operations ------------------------------------------------------------
 
-// Stands in for the UI thread: collects what the service posts and runs it
-// when the test asks.
-class UiThread {
-public:
-    DocumentService::PostToUi poster() {
-        return [this](std::function<void()> task) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_tasks.push_back(std::move(task));
-            }
-            m_posted.notify_all();
-        };
-    }
-
-    // Waits for the next posted task and runs it here; false after a while
-    // with none.
-    bool run_one() {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(m_mutex);
-            if (!m_posted.wait_for(lock, std::chrono::seconds(20), [this] { return !m_tasks.empty(); }))
-                return false;
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-        }
-        task();
-        return true;
-    }
-
-    std::size_t pending() {
-        std::lock_guard lock(m_mutex);
-        return m_tasks.size();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_tasks;
-};
+using testing_support::UiThread;
 
 class Operations : public testing::Test {
 protected:

@@ -100,18 +100,3 @@ export function copyShift(box: Rect, image: Size, step: number): Point {
   };
   return { x: along(box.x, box.width, image.width), y: along(box.y, box.height, image.height) };
 }
-
-/** The smallest rectangle holding every one of `rects` (which must not be empty). */
-export function boundingBox(rects: readonly Rect[]): Rect {
-  let x0 = Infinity;
-  let y0 = Infinity;
-  let x1 = -Infinity;
-  let y1 = -Infinity;
-  for (const r of rects) {
-    x0 = Math.min(x0, r.x);
-    y0 = Math.min(y0, r.y);
-    x1 = Math.max(x1, r.x + r.width);
-    y1 = Math.max(y1, r.y + r.height);
-  }
-  return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
-}

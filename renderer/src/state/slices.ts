@@ -6,7 +6,8 @@ import { shallowReactive, watch } from 'vue';
 import type { Rect } from '../canvas/geometry';
 import type { SliceExportItem } from '../bridge/types';
 import { splitName } from '../model/formats';
-import { boundingBox, copyName, copyShift } from '../slicing/edit';
+import { copyName, copyShift } from '../slicing/edit';
+import { boundsOf } from '../slicing/snap';
 import { DEFAULT_NAME_TEMPLATE, expandName, type GridCell } from '../slicing/grid';
 import { readingPositions, type Position } from '../slicing/order';
 import type { SocialTile } from '../slicing/social';
@@ -116,7 +117,7 @@ export function duplicateSelected(offset = 10): void {
   const originals = selectedSlices();
   if (originals.length === 0) return;
   const meta = current.value?.meta;
-  const box = boundingBox(originals.map((s) => s.rect));
+  const box = boundsOf(originals.map((s) => s.rect));
   const shift = meta ? copyShift(box, meta, offset) : { x: offset, y: offset };
   const taken = new Set(slices.list.map((s) => s.name));
   const copies = originals.map((s) => {
