@@ -23,6 +23,23 @@ std::string parent_folder(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Reads `fd` to its end in chunks, handing each to `take`, which returns
+// false to stop early. Returns 0, or the errno of a failed read.
+template <class Take>
+int read_chunks(int fd, Take take) {
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0 || !take(chunk, std::size_t(got)))
+            return 0;
+    }
+}
+
 }  // namespace
 
 std::string os_error_text(int error_number) {
@@ -44,21 +61,14 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     }
     if (info.st_size > 0)
         bytes.reserve(std::size_t(info.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            int error_number = errno;
-            ::close(fd);
-            return os_failure(error_number);
-        }
-        if (got == 0)
-            break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
+    int error_number = read_chunks(fd, [&](const char* chunk, std::size_t size) {
+        bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(chunk),
+                     reinterpret_cast<const std::uint8_t*>(chunk) + size);
+        return true;
+    });
     ::close(fd);
+    if (error_number != 0)
+        return os_failure(error_number);
     return bytes;
 }
 
@@ -90,27 +100,22 @@ Result<std::string, LimitedReadFailure> read_file_limited(const std::string& pat
     }
     std::string bytes;
     bytes.reserve(std::size_t(declared));
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            int error_number = errno;
-            ::close(fd);
-            return failure(error_number);
-        }
-        if (got == 0)
-            break;
+    std::uint64_t grown_to = 0;
+    int error_number = read_chunks(fd, [&](const char* chunk, std::size_t size) {
         // Compared before appending, so a growing file never takes more than
         // the limit and one chunk.
-        if (std::uint64_t(got) > limit - bytes.size()) {
-            ::close(fd);
-            return too_large(bytes.size() + std::uint64_t(got));
+        if (std::uint64_t(size) > limit - bytes.size()) {
+            grown_to = bytes.size() + std::uint64_t(size);
+            return false;
         }
-        bytes.append(chunk, std::size_t(got));
-    }
+        bytes.append(chunk, size);
+        return true;
+    });
     ::close(fd);
+    if (error_number != 0)
+        return failure(error_number);
+    if (grown_to != 0)
+        return too_large(grown_to);
     return bytes;
 }
 
