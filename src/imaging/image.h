@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -110,6 +111,20 @@ struct PixelAllocator {
     }
     void deallocate(T* memory, std::size_t) noexcept { ::operator delete(memory); }
 
+    // A sized vector's samples are left as the allocation found them: the
+    // codecs and the pixel steps write every one, and zeroing hundreds of
+    // megabytes first only to overwrite them costs a tenth of a decode. A
+    // vector made with an explicit value (PixelVector<T>(count, T{})) is
+    // filled with it as usual.
+    template <class U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+
     template <class U>
     bool operator==(const PixelAllocator<U>&) const noexcept {
         return true;
@@ -131,6 +146,9 @@ struct DecodedImage {
 
     // A zero-filled image. The caller checks the size budget first.
     static DecodedImage blank(std::uint32_t width, std::uint32_t height, PixelLayout layout);
+    // An image whose samples the caller writes, every one, before anything
+    // reads them (they start as whatever the memory held).
+    static DecodedImage for_overwrite(std::uint32_t width, std::uint32_t height, PixelLayout layout);
 
     std::size_t sample_count() const { return std::size_t(width) * height * channel_count(layout); }
 
@@ -143,6 +161,17 @@ struct DecodedImage {
 };
 
 inline DecodedImage DecodedImage::blank(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+    DecodedImage image{width, height, layout, {}};
+    std::size_t count = image.sample_count();
+    switch (sample_type(layout)) {
+    case SampleType::U8: image.pixels = PixelVector<std::uint8_t>(count, 0); break;
+    case SampleType::U16: image.pixels = PixelVector<std::uint16_t>(count, 0); break;
+    case SampleType::F32: image.pixels = PixelVector<float>(count, 0.0f); break;
+    }
+    return image;
+}
+
+inline DecodedImage DecodedImage::for_overwrite(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
     DecodedImage image{width, height, layout, {}};
     std::size_t count = image.sample_count();
     switch (sample_type(layout)) {

@@ -21,7 +21,7 @@ constexpr std::size_t kConvertChunk = std::size_t(1) << 16;
 // to_rgba8, with the pixels shared out in chunks: the same per-pixel rule,
 // so the same bytes.
 DecodedImage converted_to_rgba8(const DecodedImage& image) {
-    DecodedImage result = DecodedImage::blank(image.width, image.height, PixelLayout::Rgba8);
+    DecodedImage result = DecodedImage::for_overwrite(image.width, image.height, PixelLayout::Rgba8);
     const std::size_t pixels = std::size_t(image.width) * image.height;
     std::uint8_t* out = result.u8().data();
     run_parallel(pixels / kConvertChunk + (pixels % kConvertChunk != 0), [&](std::size_t chunk) {

@@ -138,7 +138,7 @@ DecodedImage reduce_by_half(const DecodedImage& rgba8) {
         fatal("reduce_by_half: the image is not 8-bit RGBA");
     const std::uint32_t out_width = half_rounded_up(rgba8.width);
     const std::uint32_t out_height = half_rounded_up(rgba8.height);
-    DecodedImage result = DecodedImage::blank(out_width, out_height, PixelLayout::Rgba8);
+    DecodedImage result = DecodedImage::for_overwrite(out_width, out_height, PixelLayout::Rgba8);
     const std::size_t source_stride = std::size_t(rgba8.width) * 4;
     const std::size_t out_stride = std::size_t(out_width) * 4;
     const std::uint8_t* source = rgba8.u8().data();

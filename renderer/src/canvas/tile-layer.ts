@@ -8,6 +8,12 @@ import { levelFactor, levelForScale, tileKeyText, tileRect, visibleTiles, type T
 /** Fetches one tile as a bitmap (raw RGBA from the program, or a stand-in's drawing). */
 export type TileLoader = (key: TileKey, size: { width: number; height: number }) => Promise<ImageBitmap>;
 
+/**
+ * What a tile's arrival means: the view can now be drawn in full detail, the
+ * whole-picture overview arrived, or one more of many tiles is in.
+ */
+export type TileNews = 'complete' | 'overview' | 'partial';
+
 interface Entry {
   bitmap: ImageBitmap;
   bytes: number;
@@ -24,6 +30,8 @@ export class TileLayer {
   private readonly inFlight = new Set<string>();
   private queue: TileKey[] = [];
   private wanted = new Set<string>();
+  /** The tiles of the level drawn last time (full detail needs every one). */
+  private needed: string[] = [];
   private disposed = false;
   /** Tiles that failed to load, not asked for again. */
   private readonly failed = new Set<string>();
@@ -31,7 +39,7 @@ export class TileLayer {
   constructor(
     readonly grid: TileGrid,
     private readonly load: TileLoader,
-    private readonly onTile: () => void,
+    private readonly onTile: (news: TileNews) => void,
     private readonly budget = DEFAULT_BUDGET,
   ) {}
 
@@ -46,6 +54,7 @@ export class TileLayer {
   draw(ctx: CanvasRenderingContext2D, view: View, viewport: Size, dpr: number): boolean {
     const level = levelForScale(view.scale, this.grid.levels.length, dpr);
     const needed = visibleTiles(this.grid, level, view, viewport);
+    this.needed = needed.map(tileKeyText);
     // The coarsest level first: a whole picture at once to fall back on.
     const overview = level === this.top ? [] : visibleTiles(this.grid, this.top, view, viewport);
     this.request([...overview, ...needed]);
@@ -118,7 +127,7 @@ export class TileLayer {
             return;
           }
           this.store(text, bitmap, r.width * r.height * 4);
-          this.onTile();
+          this.onTile(this.news(key));
         })
         .catch(() => {
           this.failed.add(text);
@@ -128,6 +137,12 @@ export class TileLayer {
           this.pump();
         });
     }
+  }
+
+  /** What a newly arrived tile changes for the view drawn last. */
+  private news(key: TileKey): TileNews {
+    if (this.needed.every((text) => this.cache.has(text))) return 'complete';
+    return key.level === this.top ? 'overview' : 'partial';
   }
 
   private store(text: string, bitmap: ImageBitmap, bytes: number): void {

@@ -261,7 +261,8 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
         return failure(reader, "JPEG decoding could not start");
     if (cinfo.output_width != width || cinfo.output_height != height)
         return codec_error("unexpected JPEG output size");
-    DecodedImage image = DecodedImage::blank(width, height, layout);
+    // Every row is written, or the decode fails and the image is dropped.
+    DecodedImage image = DecodedImage::for_overwrite(width, height, layout);
     if (!cmyk) {
         std::size_t stride = std::size_t(width) * channel_count(layout);
         if (!guarded_read_rows(cinfo, reader.errors(), image.u8().data(), stride))

@@ -2,16 +2,19 @@
 // the native dialogs, the opener and the event loop. The only file of the
 // program that includes GTK or WebKit.
 
+#include <glob.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +46,23 @@ struct GErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+// WebKit composites the page and draws its canvases with OpenGL when it can.
+// Without a GPU (a virtual machine, a remote or virtual X server) that GL is
+// Mesa's software rasteriser, several times slower than WebKit's own CPU
+// drawing and busy on every core the decoder wants; there the CPU path is
+// used. VANTILO_GPU=1 or 0 decides instead of the check.
+bool use_gpu() {
+    if (const char* forced = std::getenv("VANTILO_GPU"); forced != nullptr && *forced != '\0')
+        return std::string_view(forced) != "0";
+    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+        software != nullptr && *software != '\0' && std::string_view(software) != "0")
+        return false;
+    glob_t found{};
+    const bool render_node = ::glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    ::globfree(&found);
+    return render_node;
+}
 
 Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
 Json position_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
@@ -213,6 +233,8 @@ Result<void> GtkHost::create_window(const WindowDefinition& definition, HostHook
         "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras",
         m_definition.developer_tools ? TRUE : FALSE, "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE, nullptr);
+    if (!use_gpu())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                           "settings", settings, "is-controlled-by-automation",
