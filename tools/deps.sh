@@ -19,13 +19,16 @@ RUN_PACKAGES=(
 )
 
 # Tests: GoogleTest, Google Benchmark, the formatter, clang for the fuzzers,
-# Xvfb and the WebDriver for the end-to-end tests, Pillow as a resampling reference.
+# Xvfb and the WebDriver for the end-to-end tests, Pillow as a resampling reference;
+# for the Debian package's test (tools/package-test.sh): the package tools and
+# lintian, the desktop file and AppStream validators, xwininfo and a session bus.
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver dbus-x11
   python3 python3-pil time
   util-linux
+  dpkg-dev lintian desktop-file-utils appstream x11-utils dbus-daemon
 )
 
 want=("${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}")

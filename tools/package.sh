@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of both programs from the CMake build
-# (build/vantilo_<version>_amd64.deb) and checks it with lintian, whose
-# findings are listed; they do not fail the script, the package is still
-# worth looking at. Not part of ./test.
+# (build/vantilo_<version>_amd64.deb) and checks it with lintian, failing when
+# lintian reports an error or a warning (its informational tags are listed
+# only). Used by tools/package-test.sh, which ./test runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,13 +16,17 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-flock /tmp/vantilo-build.lock tools/build.sh
-(cd build && cpack -G DEB)
+# CPack installs the build into its staging folder, and builds whatever is out
+# of date first, so it runs under the build lock too.
+flock /tmp/vantilo-build.lock sh -c 'tools/build.sh && cd build && cpack -G DEB'
 
-deb=$(ls -t build/vantilo_*_amd64.deb | head -n 1)
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
+deb=build/vantilo_${version}_amd64.deb
+[[ -f $deb ]] || { echo "package.sh: $deb was not made" >&2; exit 1; }
 echo "Package: $deb"
 dpkg-deb --field "$deb"
 echo "Lintian:"
-# --tag-display-limit 0 shows every finding; lintian exits non-zero when it
-# finds errors, which is reported here rather than stopping the script.
-lintian --display-info --tag-display-limit 0 "$deb" || echo "(lintian exited with status $?)"
+# --tag-display-limit 0 shows every finding, information included; only
+# errors and warnings fail.
+lintian --display-info --tag-display-limit 0 --fail-on error,warning "$deb"
+echo "Lintian: no errors or warnings."
