@@ -101,10 +101,25 @@ AppState AppState::for_folder(const std::filesystem::path& exe_dir) {
     return state;
 }
 
+namespace {
+
+// The folders where the system's package manager puts programs.
+bool is_system_program_folder(const std::filesystem::path& folder) {
+    const auto normal = folder.lexically_normal();
+    for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/games", "/usr/local/games"})
+        if (normal == system || normal == std::filesystem::path(system) / "")
+            return true;
+    return false;
+}
+
+}  // namespace
+
 AppState AppState::choose(const std::filesystem::path& exe_dir, const DataEnvironment& env,
                           const WritableProbe& writable) {
     AppState state = for_folder(exe_dir);
-    if (writable(state.app_data_dir))
+    // A program installed with the system's programs is never portable, even
+    // for root, who could write there: its data would be left in /usr.
+    if (!is_system_program_folder(exe_dir) && writable(state.app_data_dir))
         return state;
     state.layout = DataLayout::Installed;
     // Without an absolute home folder there is nowhere better than the

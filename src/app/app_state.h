@@ -42,6 +42,8 @@ struct AppState {
 
     // The layout chosen for a program in `exe_dir`: portable when `writable`
     // says yes for exe_dir/app_data, otherwise the XDG folders from `env`.
+    // A system program folder (/usr/bin, /usr/local/bin, /bin, ...) is never
+    // probed: an installed program uses the XDG folders even for root.
     // Touches nothing on disk but what `writable` does.
     static AppState choose(const std::filesystem::path& exe_dir, const DataEnvironment& env,
                            const WritableProbe& writable);

@@ -123,6 +123,24 @@ TEST_P(Layout, ChoosesTheFolders) {
 INSTANTIATE_TEST_SUITE_P(Cases, Layout, testing::ValuesIn(kLayoutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Root may write beside /usr/bin/vantilo, but an installed program keeps its
+// data in the XDG folders all the same (nothing is probed or created there).
+TEST(Layout, SystemProgramFoldersAreNeverPortable) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin/", "/bin"}) {
+        bool probed = false;
+        AppState state = AppState::choose(folder, {std::nullopt, std::nullopt, "/root"}, [&](const fs::path&) {
+            probed = true;
+            return true;
+        });
+        EXPECT_FALSE(probed) << folder;
+        EXPECT_EQ(state.layout, DataLayout::Installed) << folder;
+        EXPECT_EQ(state.app_data_dir.lexically_normal(), fs::path("/root/.config/vantilo")) << folder;
+    }
+    AppState beside = AppState::choose("/usr/lib/vantilo", {std::nullopt, std::nullopt, "/root"},
+                                       [](const fs::path&) { return true; });
+    EXPECT_EQ(beside.layout, DataLayout::Portable);
+}
+
 TEST(Layout, PortableIsTheOldLayout) {
     AppState state = AppState::for_folder("/opt/vantilo");
     EXPECT_EQ(state.layout, DataLayout::Portable);
