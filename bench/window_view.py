@@ -16,7 +16,7 @@ Measured, per image, as the median of interleaved runs (image A run 1, image
 B run 1, ..., then run 2), each run started only when the cores are quiet:
 
   decode            wall time of `vantilo-cli invoke crop_image` of a 1 x 1
-                    rectangle at 0, 0: the program's own decode of the whole
+                    rectangle at the last pixel: the program's own decode of the whole
                     file (plus its start and a 1-pixel PNG).
   status            from just before the WebDriver click on Open until the
                     status bar names the file.
@@ -281,9 +281,10 @@ def wait_for_quiet(limit=0.15, patience=900, sample=2.0):
 # ---------------------------------------------------------------- the CLI's decode
 
 
-def decode_time(cli, path):
-    """Wall time of a 1 x 1 crop: the CLI decodes the whole file to cut it."""
-    args = json.dumps({"sourcePath": path, "x": 0, "y": 0, "width": 1, "height": 1})
+def decode_time(cli, path, width, height):
+    """Wall time of a 1 x 1 crop of the last pixel: the CLI decodes the whole
+    file to reach it (a crop near the top may stop decoding early)."""
+    args = json.dumps({"sourcePath": path, "x": width - 1, "y": height - 1, "width": 1, "height": 1})
     start = time.monotonic()
     result = subprocess.run([cli, "invoke", "crop_image", args], capture_output=True, text=True)
     wall = time.monotonic() - start
@@ -364,7 +365,8 @@ class Window:
             json.dump(config, file)
         self.zoom_step = config.get("zoomStep") or 1.2
         self.log = open(os.path.join(work, "webdriver.log"), "wb")
-        self.session = Session(options.driver, binary, self.log)
+        # The window chooses how it draws, as it does for its users.
+        self.session = Session(options.driver, binary, self.log, gpu=None)
         self.page = Page(self.session)
         self.page.until(
             "return document.readyState === 'complete' && typeof (window.vantilo && window.vantilo.invoke) === 'function';",
@@ -908,7 +910,7 @@ def main():
                     wait_for_quiet(patience=options.patience, sample=0.5)
                     # The window's work for the previous picture is over before the CLI runs.
                     window.settle(1.0)
-                    decode = decode_time(cli, path)
+                    decode = decode_time(cli, path, width, height)
                     result = window.open(path, width, height)
                     if not disturbed():
                         break

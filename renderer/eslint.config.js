@@ -31,6 +31,10 @@ export default tseslint.config(
     },
   },
   {
+    files: ['scripts/**/*.js'],
+    languageOptions: { globals: { ...globals.node } },
+  },
+  {
     files: ['src/components/**/*.vue', 'src/App.vue'],
     rules: {
       // Components reach the native side only through bridge/commands.ts.

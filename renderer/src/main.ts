@@ -4,7 +4,7 @@
 // and mounted.
 import { createApp } from 'vue';
 import './styles/theme.css';
-import { isMockBridge } from './bridge/native';
+import { connectBridge, isMockBridge } from './bridge/native';
 import { LANGUAGE_CHOICES, applyLanguageChoice, type LanguageChoice } from './i18n';
 import { readLanguageChoice } from './i18n/choice';
 
@@ -16,6 +16,7 @@ function developmentChoice(): LanguageChoice | null {
 }
 
 async function start(): Promise<void> {
+  await connectBridge();
   const choice = developmentChoice() ?? (await readLanguageChoice());
   applyLanguageChoice(choice, navigator.language);
   const [{ default: App }, { reopenAfterReload }] = await Promise.all([import('./App.vue'), import('./i18n/switch')]);

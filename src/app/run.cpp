@@ -10,8 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
+#include "commands/command_table.h"
+#include "common/app_state.h"
 #include "common/fatal.h"
 #include "shell/shell.h"
 

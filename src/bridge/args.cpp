@@ -111,13 +111,22 @@ Result<void> read_enum(const Json& value, std::span<const std::string_view> name
 }
 
 Result<RecordReader> RecordReader::open(const Json& value, std::string_view record_name, std::size_t field_count) {
+    return open(value, record_name, field_count, field_count);
+}
+
+Result<RecordReader> RecordReader::open(const Json& value, std::string_view record_name, std::size_t field_count,
+                                        std::size_t positional_fields) {
     std::string expected = "struct " + std::string(record_name);
     if (value.is_object())
         return RecordReader(value);
     if (value.is_array()) {
-        if (value.size() != field_count)
-            return Unexpected(Failure{"invalid length " + std::to_string(value.size()) + ", expected " + expected +
-                                      " with " + std::to_string(field_count) + " elements"});
+        // Too short names the length every array has always needed; too
+        // long, the most it may hold now.
+        std::size_t size = value.size();
+        if (size < positional_fields || size > field_count)
+            return Unexpected(Failure{"invalid length " + std::to_string(size) + ", expected " + expected + " with " +
+                                      std::to_string(size < positional_fields ? positional_fields : field_count) +
+                                      " elements"});
         return RecordReader(value);
     }
     return invalid_type(value, expected);

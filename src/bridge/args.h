@@ -83,6 +83,11 @@ Result<void> read(const Json& value, std::optional<T>& out) {
 class RecordReader {
 public:
     static Result<RecordReader> open(const Json& value, std::string_view record_name, std::size_t field_count);
+    // The same for a record whose last fields were added later: an array may
+    // stop after its first `positional_fields` values (the record as it was
+    // first defined), and the fields after it are then absent.
+    static Result<RecordReader> open(const Json& value, std::string_view record_name, std::size_t field_count,
+                                     std::size_t positional_fields);
 
     // A missing field fails with "missing field `key`".
     template <class T>

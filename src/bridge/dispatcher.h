@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "bridge/args.h"
 #include "bridge/events.h"
 #include "bridge/json.h"
+#include "common/app_state.h"
 #include "common/cancel.h"
 #include "common/result.h"
 
@@ -90,8 +90,5 @@ private:
 
 // The bridge's own text for an unknown name.
 std::string command_not_found_text(std::string_view name);
-
-// The program's command table.
-std::span<const CommandEntry> command_table();
 
 }  // namespace vantilo

@@ -12,12 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/json.h"
 #include "cli/stop_signals.h"
 #include "cli/verbs.h"
+#include "commands/command_table.h"
+#include "common/app_state.h"
 #include "common/cancel.h"
 
 namespace {

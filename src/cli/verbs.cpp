@@ -15,12 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/json.h"
 #include "cli/stop_signals.h"
+#include "commands/command_table.h"
 #include "commands/layout/grid.h"
+#include "common/app_state.h"
 #include "common/cancel.h"
 #include "common/file_io.h"
 #include "common/messages.h"
@@ -40,7 +41,7 @@ Verbs for people (each is a thin layer over the commands above):
 
   vantilo-cli slice FILE... --out DIR (--grid COLSxROWS | --cell WxH | --rects LAYOUT.json)
                    [--offset X,Y] [--spacing X,Y] [--remainder keep|drop|pad:COLOUR]
-                   [--format FMT] [--quality N] [--png-compression N]
+                   [--format FMT] [--quality N] [--png-compression N] [OUTPUT OPTIONS]
                    [--name TEMPLATE] [--conflict overwrite|skip|rename]
       Cuts each image into slices. --grid lays COLS x ROWS equal cells, --cell
       cells of W x H pixels; --offset moves the grid's origin, --spacing leaves
@@ -60,16 +61,32 @@ Verbs for people (each is a thin layer over the commands above):
       new name).
 
   vantilo-cli crop FILE --rect X,Y,W,H --out PATH [--format FMT] [--quality N] [--dpi N]
+                  [OUTPUT OPTIONS]
       Writes the rectangle of FILE to PATH (a rectangle reaching outside the
       image is fitted into it).
 
   vantilo-cli resize FILE (--width N | --height N | --percent P | --longest N)
                     [--filter nearest|triangle|catmull-rom|lanczos3] --out PATH
-                    [--format FMT] [--quality N] [--dpi N]
+                    [--format FMT] [--quality N] [--dpi N] [OUTPUT OPTIONS]
       Scales FILE, keeping its aspect ratio (default filter lanczos3).
 
-  vantilo-cli convert FILE... --format FMT [--quality N] [--png-compression N] [--dpi N] --out DIR
+  vantilo-cli convert FILE... --format FMT [--quality N] [--png-compression N] [--dpi N]
+                     [OUTPUT OPTIONS] --out DIR
       Re-encodes each FILE as DIR/NAME.EXT.
+
+  OUTPUT OPTIONS (each changes only the format it names; without them the
+  files are exactly those of earlier versions):
+      --webp-lossy      lossy WebP at --quality (0-100, default 85) instead
+                        of lossless
+      --jpeg-chroma 4:4:4|4:2:0
+                        JPEG colour sampling (default 4:4:4); 4:2:0 keeps one
+                        colour sample per 2 x 2 pixels, for smaller photographs
+      --progressive     progressive JPEG
+      --palette         PNG with a palette of at most 256 colours (exact when
+                        the image has no more)
+      --keep-icc        keep the source's colour profile (PNG, JPEG, WebP, TIFF)
+      --keep-exif       keep the source's EXIF data, its orientation set to 1
+                        (PNG, JPEG, WebP); the pixels are never turned
 
   Formats: png, jpeg, webp, gif, bmp, tiff. For crop and resize the format
   defaults to the one PATH's extension names.
@@ -98,6 +115,9 @@ Examples:
 struct UsageError {
     std::string text;
 };
+
+// The options that take no value; given, they hold "".
+const std::set<std::string> kFlags = {"webp-lossy", "progressive", "palette", "keep-icc", "keep-exif"};
 
 struct Options {
     std::vector<std::string> files;
@@ -138,6 +158,10 @@ Result<Options, UsageError> parse_options(int argc, char** argv, const std::set<
         if (equals != std::string::npos) {
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
+            if (kFlags.count(name) && known.count(name))
+                return Unexpected(UsageError{"--" + name + " takes no value"});
+        } else if (kFlags.count(name)) {
+            // A flag: nothing to read after it.
         } else {
             if (i + 1 >= argc)
                 return Unexpected(UsageError{"--" + name + " needs a value"});
@@ -341,6 +365,31 @@ std::optional<UsageError> read_encoder_options(const Options& options, Json& arg
     return std::nullopt;
 }
 
+// Reads the output options (webpLossless, jpegChroma, jpegProgressive,
+// pngPalette, keepIcc, keepExif) into `args`; each key is set only when its
+// option is given, so that a command without them writes what it always did.
+std::optional<UsageError> read_output_options(const Options& options, Json& args) {
+    if (options.has("webp-lossy"))
+        args["webpLossless"] = false;
+    if (auto* chroma = options.get("jpeg-chroma")) {
+        if (*chroma == "4:4:4" || *chroma == "444")
+            args["jpegChroma"] = "4:4:4";
+        else if (*chroma == "4:2:0" || *chroma == "420")
+            args["jpegChroma"] = "4:2:0";
+        else
+            return UsageError{"--jpeg-chroma takes 4:4:4 or 4:2:0, not \"" + *chroma + "\""};
+    }
+    if (options.has("progressive"))
+        args["jpegProgressive"] = true;
+    if (options.has("palette"))
+        args["pngPalette"] = true;
+    if (options.has("keep-icc"))
+        args["keepIcc"] = true;
+    if (options.has("keep-exif"))
+        args["keepExif"] = true;
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 // The verbs.
 
@@ -463,6 +512,8 @@ int run_slice(const Options& options) {
         conflict = *conflict_option;
     }
     if (auto error = read_encoder_options(options, base, "defaultQuality", "defaultPngCompression", nullptr))
+        return usage(verb, error->text);
+    if (auto error = read_output_options(options, base))
         return usage(verb, error->text);
     if (options.has("dpi"))
         return usage(verb, "--dpi is not available for slices");
@@ -617,6 +668,8 @@ int run_single_export(const std::string& verb, const Options& options) {
     config["outputPath"] = *out;
     if (auto error = read_encoder_options(options, config, "quality", "pngCompression", "dpi"))
         return usage(verb, error->text);
+    if (auto error = read_output_options(options, config))
+        return usage(verb, error->text);
 
     if (verb == "crop") {
         const std::string* rect = options.get("rect");
@@ -699,6 +752,8 @@ int run_convert(const Options& options) {
     base["format"] = *format;
     if (auto error = read_encoder_options(options, base, "quality", "pngCompression", "dpi"))
         return usage(verb, error->text);
+    if (auto error = read_output_options(options, base))
+        return usage(verb, error->text);
 
     std::error_code error;
     std::filesystem::create_directories(*out, error);
@@ -739,15 +794,20 @@ int run_convert(const Options& options) {
 }  // namespace
 
 std::optional<int> run_verb(int argc, char** argv) {
+    static const std::set<std::string> kOutputOptions = {"webp-lossy", "jpeg-chroma", "progressive",
+                                                         "palette",    "keep-icc",    "keep-exif"};
+    auto with_output_options = [](std::set<std::string> names) {
+        names.insert(kOutputOptions.begin(), kOutputOptions.end());
+        return names;
+    };
     static const std::map<std::string, std::set<std::string>> kVerbs = {
         {"info", {}},
-        {"slice",
-         {"out", "grid", "cell", "rects", "offset", "spacing", "remainder", "format", "quality", "png-compression",
-          "name", "conflict", "dpi"}},
-        {"crop", {"rect", "out", "format", "quality", "dpi", "png-compression"}},
-        {"resize",
-         {"width", "height", "percent", "longest", "filter", "out", "format", "quality", "dpi", "png-compression"}},
-        {"convert", {"format", "quality", "png-compression", "dpi", "out"}},
+        {"slice", with_output_options({"out", "grid", "cell", "rects", "offset", "spacing", "remainder", "format",
+                                       "quality", "png-compression", "name", "conflict", "dpi"})},
+        {"crop", with_output_options({"rect", "out", "format", "quality", "dpi", "png-compression"})},
+        {"resize", with_output_options({"width", "height", "percent", "longest", "filter", "out", "format", "quality",
+                                        "dpi", "png-compression"})},
+        {"convert", with_output_options({"format", "quality", "png-compression", "dpi", "out"})},
     };
     std::string verb = argv[1];
     auto found = kVerbs.find(verb);

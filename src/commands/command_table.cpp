@@ -1,6 +1,7 @@
+#include "commands/command_table.h"
+
 #include <array>
 
-#include "bridge/dispatcher.h"
 #include "commands/handlers.h"
 
 namespace vantilo {

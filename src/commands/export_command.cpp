@@ -68,7 +68,9 @@ CropRect fit_crop(std::uint32_t width, std::uint32_t height, const CropRect& cro
 }  // namespace
 
 Result<void> read(const Json& value, ExportConfig& out) {
-    auto record = wire::RecordReader::open(value, "ExportConfig", 8);
+    // The array form of the record as it was first defined, with eight
+    // values, still reads; the option keys may follow them.
+    auto record = wire::RecordReader::open(value, "ExportConfig", 8 + kOutputOptionKeys.size(), 8);
     if (!record)
         return Unexpected(record.error());
     auto& r = *record;
@@ -90,6 +92,8 @@ Result<void> read(const Json& value, ExportConfig& out) {
         return result;
     if (auto result = r.optional("dpi", out.dpi); !result)
         return result;
+    if (auto result = read_output_options(r, out.options); !result)
+        return result;
     out.crop = crop ? std::optional<CropRect>(crop->rect) : std::nullopt;
     out.resize = resize ? std::optional<ResizeOption>(std::move(resize->option)) : std::nullopt;
     return {};
@@ -104,17 +108,17 @@ Json to_json(const ExportResult& result) {
     return json;
 }
 
-Result<ExportResult> export_image(const ExportConfig& config) {
-    auto image = load_image_file(config.source_path);
-    if (!image)
-        return Unexpected(std::move(image).error());
+Result<std::optional<DecodedImage>> crop_and_scale(const DecodedImage& source, const ExportConfig& config) {
+    std::optional<DecodedImage> changed;
+    const DecodedImage* image = &source;
 
     if (config.crop) {
         CropRect region = fit_crop(image->width, image->height, *config.crop);
         if (region.width != 0 && region.height != 0) {
             if (auto fits = check_pixel_budget(region.width, region.height, PixelLayout::Rgba8); !fits)
                 return Unexpected(fits.error());
-            *image = copy_region_rgba8(*image, region);
+            changed = copy_region_rgba8(*image, region);
+            image = &*changed;
         }
     }
 
@@ -127,22 +131,43 @@ Result<ExportResult> export_image(const ExportConfig& config) {
             auto scaled = resize_to_fit(*image, box.size, box.filter);
             if (!scaled)
                 return Unexpected(std::move(scaled).error());
-            *image = std::move(scaled).value();
+            changed = std::move(scaled).value();
         }
     }
+    return changed;
+}
+
+EncoderSettings export_settings(const ExportConfig& config, const EmbeddedMetadata& metadata) {
+    EncoderSettings settings;
+    settings.quality = config.quality;
+    settings.png_compression = config.png_compression;
+    settings.dpi = config.dpi;
+    config.options.apply_to(settings);
+    settings.metadata = &metadata;
+    return settings;
+}
+
+Result<ExportResult> export_image(const ExportConfig& config) {
+    auto loaded = load_image_with_metadata(config.source_path, config.options.kept_metadata());
+    if (!loaded)
+        return Unexpected(std::move(loaded).error());
+    auto changed = crop_and_scale(loaded->image, config);
+    if (!changed)
+        return Unexpected(std::move(changed).error());
+    const DecodedImage& image = *changed ? **changed : loaded->image;
 
     // The source is decoded whole before the target is touched, and the
     // write step replaces the target only once the new file is complete, so
     // exporting over the source itself is safe.
-    EncoderSettings settings{config.quality, config.png_compression, config.dpi};
-    if (auto written = write_image_file(*image, config.output_path, config.format, settings); !written)
+    EncoderSettings settings = export_settings(config, loaded->metadata);
+    if (auto written = write_image_file(image, config.output_path, config.format, settings); !written)
         return Unexpected(std::move(written).error());
 
     std::error_code error;
     std::uintmax_t size = std::filesystem::file_size(config.output_path, error);
     if (error)
         return msg::output_file_metadata(error.message());
-    return ExportResult{config.output_path, std::uint64_t(size), image->width, image->height};
+    return ExportResult{config.output_path, std::uint64_t(size), image.width, image.height};
 }
 
 Reply handle_export_image(const CallContext&, const Json& args) {

@@ -4,15 +4,14 @@
 
 #include <array>
 #include <cerrno>
-#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "commands/handlers.h"
 #include "common/file_io.h"
 #include "common/messages.h"
-#include "imaging/codecs/decoders.h"
 #include "imaging/detect.h"
+#include "imaging/probe.h"
 #include "imaging/source_file.h"
 
 namespace vantilo {
@@ -29,6 +28,17 @@ OutputFormat reported_format(ImageFormat format) {
     case ImageFormat::Bmp: return OutputFormat::Bmp;
     default: return OutputFormat::Png;
     }
+}
+
+// The texts of open_image for each stage at which the probe can stop.
+msg::Text probe_failure_text(const ProbeFailure& failure) {
+    switch (failure.stage) {
+    case ProbeStage::Open: return msg::file_open(failure.cause);
+    case ProbeStage::ReadLeading: return msg::format_detect(failure.cause);
+    case ProbeStage::Unrecognised: return msg::format_unrecognised();
+    case ProbeStage::Header: return msg::dimensions(failure.cause);
+    }
+    return msg::format_unrecognised();
 }
 
 }  // namespace
@@ -70,21 +80,12 @@ Result<ImageMetadata> open_image(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return msg::file_not_found(path);
-    auto file = SourceFile::open(path);
-    if (!file)
-        return msg::file_open(file.error().text);
-    std::optional<ImageFormat> format = format_from_extension(path);
-    auto leading = file->read_leading(kSignatureLength);
-    if (!leading)
-        return msg::format_detect(leading.error().text);
-    if (auto detected = format_from_signature(*leading))
-        format = detected;
-    if (!format)
-        return msg::format_unrecognised();
-    codecs::FileSource source(file->fd(), file->size());
-    auto size = codecs::read_size(*format, source);
+    auto probed = probe_image_file(path);
+    if (!probed)
+        return probe_failure_text(probed.error());
+    auto size = read_header_size(*probed);
     if (!size)
-        return msg::dimensions(size.error().cause);
+        return probe_failure_text(size.error());
     // The size comes from the file system by name, as a separate query.
     if (::stat(path.c_str(), &info) != 0)
         return msg::file_metadata(os_error_text(errno));
@@ -93,7 +94,7 @@ Result<ImageMetadata> open_image(const std::string& path) {
     metadata.file_name = final_component(path);
     metadata.width = size->width;
     metadata.height = size->height;
-    metadata.format = reported_format(*format);
+    metadata.format = reported_format(probed->format);
     metadata.file_size = std::uint64_t(info.st_size);
     return metadata;
 }

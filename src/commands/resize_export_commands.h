@@ -7,11 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "common/app_state.h"
 #include "bridge/json.h"
+#include "commands/output_options.h"
 #include "common/result.h"
+#include "imaging/image.h"
+#include "imaging/metadata.h"
 #include "imaging/output_format.h"
 #include "imaging/region.h"
+#include "imaging/write.h"
 #include "imaging/resize_options.h"
 
 namespace vantilo {
@@ -44,6 +48,7 @@ struct ExportConfig {
     std::optional<std::uint8_t> png_compression;
     std::string output_path;
     std::optional<double> dpi;
+    OutputOptions options;  // six optional keys after "dpi"
 };
 
 // What export_image answers: the path exactly as requested and the size of
@@ -72,10 +77,20 @@ Json to_json(const ExportResult& result);
 Result<ResizeResult> resize_image(const AppState& state, const ResizeConfig& config);
 
 // Loads the source, keeps the crop rectangle fitted into it (never an
-// error), scales it when asked, and writes it to config.output_path. Fails
+// error), scales it when asked, and writes it to config.output_path with the
+// source's profile and EXIF block when the options keep them. Fails
 // with the texts of the load and write steps, with "图片缩放失败: {}" when a
 // scaled image cannot be held in memory, and with "读取输出文件信息失败: {}"
 // when the written file's size cannot be read.
 Result<ExportResult> export_image(const ExportConfig& config);
+
+// The pixels export_image writes from `source`: cropped and scaled as
+// `config` asks, or nothing when it asks for neither (the source itself is
+// written). Fails like export_image's crop and scaling steps.
+Result<std::optional<DecodedImage>> crop_and_scale(const DecodedImage& source, const ExportConfig& config);
+
+// How export_image encodes: the config's quality, compression, DPI and
+// options, and the source's `metadata` (which must outlive the settings).
+EncoderSettings export_settings(const ExportConfig& config, const EmbeddedMetadata& metadata);
 
 }  // namespace vantilo

@@ -11,7 +11,11 @@
 
 namespace vantilo {
 
-Result<DecodedImage> load_image_file(const std::string& path) {
+namespace {
+
+// The decode step shared by both loads; `wanted` blocks are read from the
+// same bytes the decoder saw.
+Result<LoadedImage> load(const std::string& path, MetadataKinds wanted) {
     std::optional<ImageFormat> format = format_from_extension(path);
     auto file = SourceFile::open(path);
     if (!file)
@@ -33,7 +37,23 @@ Result<DecodedImage> load_image_file(const std::string& path) {
     auto image = codecs::decode(*format, *content);
     if (!image)
         return msg::decode(image.error().cause);
-    return std::move(image).value();
+    LoadedImage loaded{std::move(image).value(), read_embedded_metadata(*format, *content, wanted)};
+    if (!loaded.metadata.exif.empty())
+        loaded.metadata.exif = exif_with_upright_orientation(loaded.metadata.exif);
+    return loaded;
+}
+
+}  // namespace
+
+Result<DecodedImage> load_image_file(const std::string& path) {
+    auto loaded = load(path, MetadataKinds{});
+    if (!loaded)
+        return Unexpected(loaded.error());
+    return std::move(loaded->image);
+}
+
+Result<LoadedImage> load_image_with_metadata(const std::string& path, MetadataKinds wanted) {
+    return load(path, wanted);
 }
 
 }  // namespace vantilo

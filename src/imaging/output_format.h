@@ -20,4 +20,12 @@ constexpr std::optional<OutputFormat> parse_output_format(std::string_view name)
     return std::nullopt;
 }
 
+// How a JPEG stores its two colour-difference components: a sample for
+// every pixel (4:4:4), or one for every 2 x 2 pixels (4:2:0).
+enum class JpegChroma { Full, Quarter };
+
+inline constexpr std::array<std::string_view, 2> kJpegChromaNames = {"4:4:4", "4:2:0"};
+
+constexpr std::string_view jpeg_chroma_name(JpegChroma chroma) { return kJpegChromaNames[std::size_t(chroma)]; }
+
 }  // namespace vantilo

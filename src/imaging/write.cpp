@@ -85,39 +85,113 @@ const DecodedImage& adapt_layout(const DecodedImage& image, OutputFormat format,
     return image;
 }
 
+// Whether the written pixels are grey: what decides the colour space a
+// profile must have. PNG's DPI and palette paths always write colour.
+bool writes_grey(const DecodedImage& adapted, OutputFormat format, const EncoderSettings& settings) {
+    switch (format) {
+    case OutputFormat::Png: return !settings.png_palette && !settings.dpi && is_grey(adapted.layout);
+    case OutputFormat::Jpeg:
+    case OutputFormat::Tiff: return is_grey(adapted.layout);
+    case OutputFormat::Webp:  // widened to RGB
+    case OutputFormat::Gif:
+    case OutputFormat::Bmp: return false;
+    }
+    return false;
+}
+
+// The blocks of the source that this file can carry.
+codecs::MetadataBlocks blocks_for(const DecodedImage& adapted, OutputFormat format, const EncoderSettings& settings) {
+    codecs::MetadataBlocks blocks;
+    if (settings.metadata == nullptr || format == OutputFormat::Gif || format == OutputFormat::Bmp)
+        return blocks;
+    const EmbeddedMetadata& metadata = *settings.metadata;
+    IccColourSpace wanted = writes_grey(adapted, format, settings) ? IccColourSpace::Grey : IccColourSpace::Rgb;
+    if (!metadata.icc.empty() && icc_colour_space(metadata.icc) == wanted)
+        blocks.icc = metadata.icc;
+    if (format != OutputFormat::Tiff)
+        blocks.exif = metadata.exif;
+    return blocks;
+}
+
 Result<void> encode(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings,
                     codecs::ByteSink& out) {
+    codecs::MetadataBlocks blocks = blocks_for(image, format, settings);
     switch (format) {
     case OutputFormat::Png:
+        if (settings.png_palette)
+            return codecs::encode_png_palette(image, out, codecs::png_preset(settings.png_compression), settings.dpi,
+                                              blocks);
         if (settings.dpi)
-            return codecs::encode_png_with_dpi(image, out, *settings.dpi);
-        return codecs::encode_png(image, out, codecs::png_preset(settings.png_compression));
-    case OutputFormat::Jpeg: return codecs::encode_jpeg(image, out, codecs::jpeg_quality(settings.quality));
-    case OutputFormat::Webp: return codecs::encode_webp(image, out);
+            return codecs::encode_png_with_dpi(image, out, *settings.dpi, blocks);
+        return codecs::encode_png(image, out, codecs::png_preset(settings.png_compression), blocks);
+    case OutputFormat::Jpeg:
+        return codecs::encode_jpeg(image, out,
+                                   codecs::JpegSettings{codecs::jpeg_quality(settings.quality), settings.jpeg_chroma,
+                                                        settings.jpeg_progressive},
+                                   blocks);
+    case OutputFormat::Webp:
+        return codecs::encode_webp(
+            image, out,
+            codecs::WebpSettings{settings.webp_lossless ? codecs::WebpMode::Lossless : codecs::WebpMode::Lossy,
+                                 codecs::webp_quality(settings.quality)},
+            blocks);
     case OutputFormat::Gif: return codecs::encode_gif(image, out);
     case OutputFormat::Bmp: return codecs::encode_bmp(image, out);
-    case OutputFormat::Tiff: return codecs::encode_tiff(image, out);
+    case OutputFormat::Tiff: return codecs::encode_tiff(image, out, blocks);
     }
     return format_failure(format, "unknown output format");
 }
 
-}  // namespace
+// The image as PNG's DPI and palette paths take it: 8-bit RGBA for the DPI
+// path (whatever the source held), 8-bit RGB or RGBA for a palette. Holds
+// the converted copy when one is needed.
+struct PreparedImage {
+    const DecodedImage* source = nullptr;
+    std::optional<DecodedImage> storage;
 
-Result<void> write_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
-                              const EncoderSettings& settings) {
-    // The DPI path of PNG always writes 8-bit RGBA, whatever the source held.
-    std::optional<DecodedImage> rgba;
-    const DecodedImage* source = &image;
-    if (format == OutputFormat::Png && settings.dpi) {
+    const DecodedImage& image() const { return storage ? *storage : *source; }
+};
+
+Result<PreparedImage> prepare(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings) {
+    PreparedImage prepared{&image, std::nullopt};
+    if (format != OutputFormat::Png)
+        return prepared;
+    if (settings.png_palette) {
+        if (image.layout == PixelLayout::Rgb8 || image.layout == PixelLayout::Rgba8)
+            return prepared;
+        if (auto fits = check_pixel_budget(image.width, image.height, PixelLayout::Rgba8); !fits)
+            return Unexpected(fits.error());
+        prepared.storage = to_rgba8(image);
+        return prepared;
+    }
+    if (settings.dpi) {
         // A grey image grows fourfold in the copy, which may take it past the
         // pixel budget its resample kept to.
         if (auto fits = check_pixel_budget(image.width, image.height, PixelLayout::Rgba8); !fits)
-            return fits;
-        if (image.layout != PixelLayout::Rgba8) {
-            rgba = to_rgba8(image);
-            source = &*rgba;
-        }
+            return Unexpected(fits.error());
+        if (image.layout != PixelLayout::Rgba8)
+            prepared.storage = to_rgba8(image);
     }
+    return prepared;
+}
+
+}  // namespace
+
+Result<void> encode_image(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings,
+                          codecs::ByteSink& out) {
+    auto prepared = prepare(image, format, settings);
+    if (!prepared)
+        return Unexpected(prepared.error());
+    DecodedImage storage;
+    const DecodedImage& adapted = adapt_layout(prepared->image(), format, storage);
+    return encode(adapted, format, settings, out);
+}
+
+Result<void> write_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
+                              const EncoderSettings& settings) {
+    auto prepared = prepare(image, format, settings);
+    if (!prepared)
+        return Unexpected(prepared.error());
 
     // Image files skip the sync: with a slice batch of hundreds of files it
     // was the largest single cost, and the temporary file and the rename
@@ -127,7 +201,7 @@ Result<void> write_image_file(const DecodedImage& image, const std::string& path
         return msg::file_create(file.error().text);
 
     DecodedImage storage;
-    const DecodedImage& adapted = adapt_layout(*source, format, storage);
+    const DecodedImage& adapted = adapt_layout(prepared->image(), format, storage);
     BufferedFileSink sink(*file);
     if (auto encoded = encode(adapted, format, settings, sink); !encoded)
         return encoded;  // the writer removes its temporary file; the target is untouched

@@ -8,16 +8,32 @@
 
 #include "common/result.h"
 #include "imaging/image.h"
+#include "imaging/metadata.h"
 #include "imaging/output_format.h"
 
 namespace vantilo {
 
+namespace codecs {
+class ByteSink;
+}
+
 // What the caller asks of the encoder. Never a source of errors: quality and
-// compression are clamped or bucketed, DPI is clamped.
+// compression are clamped or bucketed, DPI is clamped. The defaults give the
+// files the program has always written.
 struct EncoderSettings {
-    std::optional<std::uint8_t> quality;          // jpeg only; 85 when absent, clamped to 1..100
-    std::optional<std::uint8_t> png_compression;  // png without DPI only; 6 when absent
-    std::optional<double> dpi;                    // png only: 8-bit RGBA with a pHYs chunk
+    // jpeg and lossy webp; 85 when absent, clamped to 1..100 (jpeg) or 0..100 (webp)
+    std::optional<std::uint8_t> quality;
+    std::optional<std::uint8_t> png_compression;  // png without DPI, or as a palette; 6 when absent
+    std::optional<double> dpi;                    // png only: a pHYs chunk (and 8-bit RGBA unless a palette)
+    bool webp_lossless = true;
+    JpegChroma jpeg_chroma = JpegChroma::Full;
+    bool jpeg_progressive = false;
+    bool png_palette = false;  // png: at most 256 colours in a palette, exact when the image has no more
+    // The source's profile and EXIF block, written again where the format
+    // and the written pixels take them: a profile in PNG, JPEG, WebP and
+    // TIFF when its colour space is the pixels' (RGB or grey), the EXIF
+    // block in PNG, JPEG and WebP. Not owned; null writes neither.
+    const EmbeddedMetadata* metadata = nullptr;
 };
 
 // Encodes `image` as `format` and puts the file at `path`, replacing any file
@@ -29,5 +45,11 @@ struct EncoderSettings {
 // never leaves a partial file and never damages the previous one.
 Result<void> write_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
                               const EncoderSettings& settings);
+
+// The same encode into `out` instead of a file (to measure what a file would
+// hold). Fails with the format's "... 编码失败: {}" text, or "图片尺寸过大: {}"
+// when an adapted copy of the image would not fit the pixel budget.
+Result<void> encode_image(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings,
+                          codecs::ByteSink& out);
 
 }  // namespace vantilo

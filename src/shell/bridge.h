@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "common/app_state.h"
 #include "common/cancel.h"
 #include "shell/binary_replies.h"
 #include "shell/command_thread.h"

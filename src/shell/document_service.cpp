@@ -107,7 +107,7 @@ ServedFile answer_tile(const view::OpenDocument& open, const TileRequest& reques
         return text_answer(404, "level " + std::to_string(request.level) + " has no tile (" +
                                     std::to_string(request.column) + ", " + std::to_string(request.row) + ") (it has " +
                                     size_text(view::tile_columns(level), view::tile_rows(level)) + " tiles)");
-    return bytes_answer(view::copy_rect_bytes(open.document.level(request.level), *rect));
+    return bytes_answer(view::pack_tile(open.document.level(request.level), *rect));
 }
 
 ServedFile answer_region(const view::OpenDocument& open, const RegionRequest& request) {

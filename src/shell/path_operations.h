@@ -3,7 +3,7 @@
 // platform's path rules, touching nothing on disk; and where the program
 // keeps its data ("app.data_folders"), as chosen at start-up.
 
-#include "app/app_state.h"
+#include "common/app_state.h"
 #include "shell/operations.h"
 
 namespace vantilo::shell {

@@ -9,12 +9,17 @@
 #include "common/fatal.h"
 #include "shell/binary_replies.h"
 #include "shell/bridge.h"
+#include "shell/dialog_operations.h"
 #include "shell/document_service.h"
+#include "shell/estimate_service.h"
 #include "shell/export_operations.h"
+#include "shell/page_policy.h"
 #include "shell/page_files.h"
 #include "shell/path_operations.h"
 #include "shell/shell_config.h"
+#include "shell/system_operations.h"
 #include "shell/url_policy.h"
+#include "shell/window_operations.h"
 
 namespace vantilo::shell {
 
@@ -99,11 +104,19 @@ Shell::Shell(std::unique_ptr<Host> host, Context context, AppState state, Dispat
     add_path_operations(m_router);
     add_data_folder_operation(m_router, m_state);
     add_export_operations(m_router, m_export_cancel);
+    add_window_operations(m_router, *m_host, m_close_guard);
+    if (window.dialogs)
+        add_dialog_operations(m_router, *m_host, window.title);
+    if (window.opener)
+        add_opener_operations(m_router, *m_host);
+    add_system_operations(m_router, *m_host);
     auto post = [host = m_host.get()](std::function<void()> task) { host->post(std::move(task)); };
     m_documents = std::make_unique<DocumentService>(post);
     m_documents->add_operations(m_router);
     m_page_files = std::make_unique<PageFileService>(m_state.page_dir, post);
     m_page_files->add_operations(m_router);
+    m_estimates = std::make_unique<EstimateService>(post);
+    m_estimates->add_operations(m_router);
 }
 
 Shell::~Shell() = default;
@@ -193,16 +206,16 @@ void Shell::add_core_operations() {
 }
 
 Result<void> Shell::run() {
-    HostHooks hooks;
-    hooks.serve = [this](std::string_view path, ServeResponder respond) { serve(path, std::move(respond)); };
-    hooks.message = [this](std::string_view body) { m_bridge->on_message(body); };
-    hooks.window_event = [this](std::string_view event, std::string payload_json) {
+    PageHandlers page;
+    page.serve = [this](std::string_view path, ServeResponder respond) { serve(path, std::move(respond)); };
+    page.message = [this](std::string_view body) { m_bridge->on_message(body); };
+    page.window_event = [this](std::string_view event, std::string payload_json) {
         m_bridge->send_event(event, payload_json);
     };
-    auto created = m_host->create_window(m_context.window, std::move(hooks));
+    auto created = m_host->create_window(m_context.window,
+                                         checked_hooks(m_context.window, *m_host, m_close_guard, std::move(page)));
     if (!created)
         return created;
-    m_host->add_operations(m_router);
     // The operation table is what the grants and the end-to-end test go by:
     // a handler missing from it would be an operation nobody checks.
     for (const auto& name : m_router.handler_names())
@@ -211,6 +224,7 @@ Result<void> Shell::run() {
     auto outcome = m_host->run();
     m_documents->stop();
     m_page_files->stop();
+    m_estimates->stop();
     m_bridge->stop();
     return outcome;
 }

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
+#include "common/app_state.h"
 #include "common/cancel.h"
 #include "common/result.h"
 #include "shell/asset_table.h"
 #include "shell/binary_replies.h"
 #include "shell/grants.h"
 #include "shell/host.h"
+#include "shell/window_operations.h"
 
 namespace vantilo::shell {
 
@@ -76,8 +77,11 @@ private:
     // Set by export.cancel on the UI thread, read by export_slices on the
     // command thread; outlives both.
     CancelToken m_export_cancel;
+    // Set by window.set_close_guard, read when the window system asks to close.
+    CloseGuard m_close_guard;
     std::unique_ptr<class DocumentService> m_documents;
     std::unique_ptr<class PageFileService> m_page_files;
+    std::unique_ptr<class EstimateService> m_estimates;
     std::unique_ptr<class Bridge> m_bridge;
 };
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+
+#include <libdeflate.h>
 
 #include "common/fatal.h"
 #include "common/parallel.h"
@@ -168,6 +171,75 @@ std::string copy_rect_bytes(const DecodedImage& rgba8, const CropRect& rect) {
     for (std::uint32_t row = 0; row < rect.height; ++row)
         std::memcpy(bytes.data() + row * row_bytes, source + row * stride, row_bytes);
     return bytes;
+}
+
+namespace {
+
+// Fast enough to pack a tile in about a millisecond; the higher levels
+// gain a few percent for several times the work.
+constexpr int kTileDeflateLevel = 1;
+
+bool rect_is_opaque(const DecodedImage& rgba8, const CropRect& rect) {
+    const std::size_t stride = std::size_t(rgba8.width) * 4;
+    const std::uint8_t* row = rgba8.u8().data() + std::size_t(rect.y) * stride + std::size_t(rect.x) * 4;
+    for (std::uint32_t y = 0; y < rect.height; ++y, row += stride) {
+        unsigned all = kOpaque;
+        for (std::uint32_t x = 0; x < rect.width; ++x)
+            all &= row[std::size_t(x) * 4 + 3];
+        if (all != kOpaque)
+            return false;
+    }
+    return true;
+}
+
+// One row's samples less those of the pixel to the left, `channels` of the
+// four samples of each source pixel kept.
+template <unsigned channels>
+void subtract_left(const std::uint8_t* source, std::uint32_t width, std::uint8_t* out) {
+    std::uint8_t left[4] = {0, 0, 0, 0};
+    for (std::uint32_t x = 0; x < width; ++x, source += 4, out += channels) {
+        for (unsigned c = 0; c < channels; ++c) {
+            out[c] = std::uint8_t(source[c] - left[c]);
+            left[c] = source[c];
+        }
+    }
+}
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+}  // namespace
+
+std::string pack_tile(const DecodedImage& rgba8, const CropRect& rect) {
+    if (rgba8.layout != PixelLayout::Rgba8 || !region_inside(rgba8, rect))
+        fatal("pack_tile: the rectangle is not inside an 8-bit RGBA image");
+    const unsigned channels = rect_is_opaque(rgba8, rect) ? 3 : 4;
+    const std::size_t row_bytes = std::size_t(rect.width) * channels;
+    const std::size_t stride = std::size_t(rgba8.width) * 4;
+    // Inside the image, so no larger than its own pixel buffer.
+    std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[row_bytes * rect.height]);
+    const std::uint8_t* source = rgba8.u8().data() + std::size_t(rect.y) * stride + std::size_t(rect.x) * 4;
+    for (std::uint32_t y = 0; y < rect.height; ++y, source += stride) {
+        if (channels == 3)
+            subtract_left<3>(source, rect.width, filtered.get() + y * row_bytes);
+        else
+            subtract_left<4>(source, rect.width, filtered.get() + y * row_bytes);
+    }
+    // One compressor per serving thread, kept: making one costs more than
+    // packing a tile.
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(kTileDeflateLevel));
+    if (!compressor)
+        fatal("pack_tile: out of memory");
+    const std::size_t size = row_bytes * rect.height;
+    std::string packed(libdeflate_zlib_compress_bound(compressor.get(), size), '\0');
+    const std::size_t written =
+        libdeflate_zlib_compress(compressor.get(), filtered.get(), size, packed.data(), packed.size());
+    if (written == 0)
+        fatal("pack_tile: the bound was too small");
+    packed.resize(written);
+    return packed;
 }
 
 }  // namespace vantilo::view

@@ -51,4 +51,13 @@ DecodedImage reduce_by_half(const DecodedImage& rgba8);
 // and non-empty (fatal otherwise).
 std::string copy_rect_bytes(const DecodedImage& rgba8, const CropRect& rect);
 
+// `rect` of an 8-bit RGBA image packed for the trip to the web view, whose
+// content scheme moves bytes slowly: a zlib stream (any inflater reads it)
+// of the rows, each pixel's samples less those of the pixel to its left
+// (modulo 256; a row's first pixel as it is). Three samples a pixel (RGB)
+// when every pixel of the rectangle is opaque, else four (RGBA); which one
+// the inflated size tells. Lossless: the page gets back the very samples.
+// The same rules for `rect` as copy_rect_bytes.
+std::string pack_tile(const DecodedImage& rgba8, const CropRect& rect);
+
 }  // namespace vantilo::view

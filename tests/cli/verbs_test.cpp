@@ -6,6 +6,8 @@
 
 #include "bridge/json.h"
 #include "support/images.h"
+#include "support/metadata_fixtures.h"
+#include "support/reference_codecs.h"
 #include "support/temp_dir.h"
 
 namespace vantilo {
@@ -105,6 +107,22 @@ const VerbCase kVerbCases[] = {
      64,
      "",
      {}},
+    {"usage_unknown_chroma",
+     {"convert", "my sheet.png", "--format", "jpeg", "--jpeg-chroma", "4:2:2", "--out", "c"},
+     64,
+     "",
+     {}},
+    {"usage_flag_with_a_value",
+     {"convert", "my sheet.png", "--format", "png", "--palette=yes", "--out", "c"},
+     64,
+     "",
+     {}},
+    {"usage_flag_of_another_verb", {"info", "my sheet.png", "--keep-icc"}, 64, "", {}},
+    {"flags_take_no_value",
+     {"slice", "my sheet.png", "--palette", "--grid", "1x1", "--keep-icc", "--out", "out"},
+     0,
+     "out",
+     {"my sheet_1_1.png"}},
 };
 
 class CliVerbTable : public CliVerbs, public testing::WithParamInterface<VerbCase> {};
@@ -164,11 +182,48 @@ TEST_F(CliVerbs, CropAndResizeGoThroughTheExport) {
     EXPECT_EQ(reply.value()["reply"]["height"], 45);
 }
 
+TEST_F(CliVerbs, OutputOptionsReachTheFiles) {
+    write_file(m_dir / "tagged.jpg",
+               jpeg_with_metadata(sample_image(PixelLayout::Rgb8, 40, 30), icc_profile(1000, "RGB "), exif_block(8)));
+
+    ASSERT_EQ(
+        run({"convert", "tagged.jpg", "--format", "webp", "--webp-lossy", "--quality", "60", "--out", "w"}).exit_status,
+        0);
+    std::vector<std::string> types;
+    for (const auto& chunk : webp_chunks(read_file(m_dir / "w" / "tagged.webp")))
+        types.push_back(chunk.type);
+    EXPECT_EQ(types, std::vector<std::string>{"VP8 "});
+
+    ASSERT_EQ(run({"crop", "tagged.jpg", "--rect", "0,0,20,20", "--out", "c.jpg", "--jpeg-chroma", "420",
+                   "--progressive", "--keep-icc"})
+                  .exit_status,
+              0);
+    JpegInfo cropped = jpeg_info(read_file(m_dir / "c.jpg"));
+    EXPECT_EQ(cropped.frame_marker, 0xC2);
+    EXPECT_EQ(cropped.sampling, (std::vector<std::uint8_t>{0x22, 0x11, 0x11}));
+    EXPECT_EQ(cropped.icc, icc_profile(1000, "RGB "));
+    EXPECT_FALSE(cropped.exif.has_value());
+
+    ASSERT_EQ(run({"resize", "tagged.jpg", "--percent", "50", "--out", "r.png", "--keep-exif"}).exit_status, 0);
+    EXPECT_EQ(png_exif(read_file(m_dir / "r.png")), exif_block(1));
+    EXPECT_FALSE(png_icc(read_file(m_dir / "r.png")).has_value());
+
+    ASSERT_EQ(run({"slice", "tagged.jpg", "--grid", "2x1", "--palette", "--out", "s"}).exit_status, 0);
+    auto chunks = png_chunks(read_file(m_dir / "s" / "tagged_1_1.png"));
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0].data[9], 3);  // colour type: palette
+
+    auto refused = run({"convert", "tagged.jpg", "--format", "jpeg", "--jpeg-chroma", "4:2:2", "--out", "x"});
+    EXPECT_EQ(refused.exit_status, 64);
+    EXPECT_NE(refused.err.find("--jpeg-chroma takes 4:4:4 or 4:2:0, not \"4:2:2\""), std::string::npos) << refused.err;
+}
+
 TEST_F(CliVerbs, HelpDocumentsEveryVerb) {
     auto help = run({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     for (const char* verb : {"vantilo-cli info", "vantilo-cli slice", "vantilo-cli crop", "vantilo-cli resize",
-                             "vantilo-cli convert", "--remainder", "Examples"})
+                             "vantilo-cli convert", "--remainder", "--webp-lossy", "--jpeg-chroma", "--progressive",
+                             "--palette", "--keep-icc", "--keep-exif", "Examples"})
         EXPECT_NE(help.out.find(verb), std::string::npos) << verb;
     EXPECT_EQ(run({"slice", "--help"}).exit_status, 0);
 }

@@ -28,11 +28,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/json.h"
+#include "commands/command_table.h"
 #include "commands/image_info_commands.h"
+#include "common/app_state.h"
 #include "support/allocation_probe.h"
 #include "support/images.h"
 #include "support/temp_dir.h"

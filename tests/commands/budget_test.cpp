@@ -12,11 +12,12 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/json.h"
+#include "commands/command_table.h"
 #include "commands/handlers.h"
+#include "common/app_state.h"
 #include "support/allocation_probe.h"
 #include "support/images.h"
 #include "support/temp_dir.h"

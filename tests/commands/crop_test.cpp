@@ -7,9 +7,10 @@
 #include <regex>
 #include <string>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "commands/command_table.h"
+#include "common/app_state.h"
 #include "common/file_io.h"
 #include "imaging/convert.h"
 #include "imaging/region.h"

@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/json.h"
+#include "commands/command_table.h"
+#include "common/app_state.h"
 #include "common/file_io.h"
 #include "imaging/convert.h"
 #include "imaging/load.h"

@@ -18,6 +18,7 @@
 #include "fuzz/config_fuzz.cpp"
 #include "fuzz/ico_fuzz.cpp"
 #include "fuzz/load_fuzz.cpp"
+#include "fuzz/metadata_fuzz.cpp"
 #include "fuzz/open_image_fuzz.cpp"
 #include "fuzz/pad_color_fuzz.cpp"
 #include "fuzz/slice_names_fuzz.cpp"
@@ -33,6 +34,7 @@ const FuzzTarget kTargets[] = {
     {"bmp", vantilo_fuzz_bmp},
     {"ico", vantilo_fuzz_ico},
     {"load", vantilo_fuzz_load},
+    {"metadata", vantilo_fuzz_metadata},
     {"open_image", vantilo_fuzz_open_image},
     {"bridge_args", vantilo_fuzz_bridge_args},
     {"config", vantilo_fuzz_config},

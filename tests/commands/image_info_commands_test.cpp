@@ -6,9 +6,10 @@
 
 #include <string>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
+#include "commands/command_table.h"
 #include "commands/image_info_commands.h"
+#include "common/app_state.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "commands/command_table.h"
 #include "commands/resize_export_commands.h"
+#include "common/app_state.h"
 #include "imaging/region.h"
 #include "support/images.h"
 #include "support/reference_codecs.h"

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
+#include "commands/command_table.h"
 #include "commands/slice/export.h"
+#include "common/app_state.h"
 #include "common/cancel.h"
 #include "imaging/convert.h"
 #include "imaging/load.h"

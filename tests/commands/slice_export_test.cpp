@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
+#include "commands/command_table.h"
 #include "commands/slice/export.h"
+#include "common/app_state.h"
 #include "common/messages.h"
-#include "imaging/convert.h"
 #include "imaging/budget.h"
+#include "imaging/convert.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
 #include "imaging/write.h"

@@ -38,13 +38,22 @@ class WebDriverError(Exception):
 
 
 class Session:
-    """One WebDriver session on the program, through WebKitWebDriver."""
+    """One WebDriver session on the program, through WebKitWebDriver.
 
-    def __init__(self, driver, binary, log):
+    Without a GPU the window draws with WebKit's CPU path, which paints only
+    when something changes; a WebDriver screenshot waits for the next paint
+    and can then wait for ever. So the tests keep WebKit's GL path
+    (VANTILO_GPU=1) unless told otherwise, or `gpu` is None: the window's
+    own choice (what a benchmark measures)."""
+
+    def __init__(self, driver, binary, log, gpu="1"):
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
-        self.driver = subprocess.Popen([driver, f"--port={port}"], stdout=log, stderr=log)
+        env = dict(os.environ)
+        if gpu is not None:
+            env.setdefault("VANTILO_GPU", gpu)
+        self.driver = subprocess.Popen([driver, f"--port={port}"], stdout=log, stderr=log, env=env)
         self.base = f"http://127.0.0.1:{port}"
         deadline = time.monotonic() + 10
         while True:

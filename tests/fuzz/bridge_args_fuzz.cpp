@@ -10,10 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/json.h"
+#include "commands/command_table.h"
+#include "common/app_state.h"
 #include "fuzz/fuzz_support.h"
 
 namespace vantilo::fuzz::bridge_target {

@@ -118,6 +118,26 @@ std::vector<Seed> file_seeds() {
     };
 }
 
+// Files with blocks to read, behind the byte that picks the container
+// (PNG, JPEG, WebP, TIFF in metadata_fuzz.cpp's order).
+std::vector<Seed> metadata_seeds() {
+    auto rgb = ts::sample_image(PixelLayout::Rgb8, 3, 2);
+    auto with_container = [](std::uint8_t index, const Bytes& file) { return Bytes(1, char(index)) + file; };
+    // "ICC_PROFILE\0", sequence 1 of 1, then a 132-byte profile header of
+    // the right size with its signature; spliced in after the JPEG's SOI.
+    Bytes profile = ts::ByteWriter().u8(0).u8(0).u8(0).u8(132).zeros(32).text("acsp").zeros(92).result();
+    Bytes app2 = "ICC_PROFILE"s + '\0' + '\1' + '\1' + profile;
+    Bytes marker = "\xFF\xE2"s + char((app2.size() + 2) >> 8) + char((app2.size() + 2) & 0xFF) + app2;
+    Bytes jpeg = ts::encode_jpeg_with_orientation(rgb, 6);
+    return {
+        {"png.png", with_container(0, ts::encode_png(rgb))},
+        {"jpeg-exif.jpg", with_container(1, jpeg)},
+        {"jpeg-exif-icc.jpg", with_container(1, jpeg.substr(0, 2) + marker + jpeg.substr(2))},
+        {"webp.webp", with_container(2, ts::encode_webp(rgb))},
+        {"tiff.tif", with_container(3, ts::encode_tiff(rgb))},
+    };
+}
+
 std::vector<Seed> bridge_seeds() {
     // The first byte picks the command, in the table's order.
     auto call = [](std::uint8_t index, const std::string& json) { return Bytes(1, char(index)) + json; };
@@ -181,6 +201,7 @@ int main(int argc, char** argv) {
     write_seeds(root / "bmp", bmp_seeds());
     write_seeds(root / "ico", ico_seeds());
     write_seeds(root / "load", file_seeds());
+    write_seeds(root / "metadata", metadata_seeds());
     write_seeds(root / "open_image", file_seeds());
     write_seeds(root / "bridge_args", bridge_seeds());
     write_seeds(root / "config", config_seeds());

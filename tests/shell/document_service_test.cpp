@@ -18,6 +18,7 @@
 
 #include "imaging/write.h"
 #include "shell/grants.h"
+#include "../support/unpack_tile.h"
 #include "shell_test_support.h"
 
 namespace vantilo::shell {
@@ -152,7 +153,7 @@ struct TileAnswerCase {
     CropRect rect;
 };
 
-TEST_F(Answers, TilesAreTheRawRowsOfTheirRectangles) {
+TEST_F(Answers, TilesArePackedRowsOfTheirRectangles) {
     const TileAnswerCase cases[] = {
         {0, 0, 0, {0, 0, 256, 256}}, {0, 2, 0, {512, 0, 88, 256}}, {0, 2, 1, {512, 256, 88, 44}},
         {1, 0, 0, {0, 0, 256, 150}}, {1, 1, 0, {256, 0, 44, 150}}, {2, 0, 0, {0, 0, 150, 75}},
@@ -161,9 +162,10 @@ TEST_F(Answers, TilesAreTheRawRowsOfTheirRectangles) {
         ServedFile answer = get(tile_path(c.level, c.column, c.row));
         ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
         EXPECT_EQ(answer.content_type, "application/octet-stream");
-        EXPECT_EQ(answer.body.size(), std::size_t(c.rect.width) * c.rect.height * 4);
+        auto tile = vantilo::testing_support::unpack_tile(answer.body, c.rect.width, c.rect.height);
+        ASSERT_TRUE(tile) << "tile (" << c.level << ", " << c.column << ", " << c.row << ")";
         // Compared whole, but not printed whole when they differ.
-        EXPECT_TRUE(answer.body == view::copy_rect_bytes(m_open->document.level(c.level), c.rect))
+        EXPECT_TRUE(tile->rgba == view::copy_rect_bytes(m_open->document.level(c.level), c.rect))
             << "tile (" << c.level << ", " << c.column << ", " << c.row << ")";
         ASSERT_EQ(answer.headers.size(), 1u);
         EXPECT_EQ(answer.headers[0].first, "Cache-Control");
@@ -346,7 +348,9 @@ TEST_F(Operations, OpenReadClose) {
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->status, 200);
     // (0x1234 + 128) / 257 = 18 and 255, grey copied into red, green and blue.
-    EXPECT_EQ(tile->body, std::string("\x12\x12\x12\xff\xff\xff\xff\xff", 8));
+    auto samples = vantilo::testing_support::unpack_tile(tile->body, 2, 1);
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->rgba, std::string("\x12\x12\x12\xff\xff\xff\xff\xff", 8));
 
     Reply closed = call("document.close", Json{{"id", id}});
     EXPECT_TRUE(closed.success);

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/command_table.h"
+#include "common/app_state.h"
 #include "imaging/write.h"
 #include "shell/bridge.h"
 #include "shell/grants.h"
+#include "fake_host.h"
 #include "shell_test_support.h"
 
 namespace vantilo::shell {
@@ -42,13 +44,9 @@ TEST(ExportCancel, SetsTheTokenAndAnswersNullAtOnce) {
 // posted tasks go to a UI thread played by the test that lets a poster get
 // at most one task ahead of it. The export's progress events are posted, so
 // the export can never finish while the test holds the page back.
-class FakeHost final : public Host {
+class BridgeHost final : public testing_support::FakeHost {
 public:
-    Result<void> create_window(const WindowDefinition&, HostHooks) override { return {}; }
-    void add_operations(OperationRouter&) override {}
-    void run_script(const std::string& script) override { scripts.push_back(script); }
     void post(std::function<void()> task) override { ui.post(std::move(task)); }
-    Result<void> run() override { return {}; }
 
     // Runs posted tasks until the reply to call `id` has been delivered, and
     // returns its JSON (empty when it never came).
@@ -64,7 +62,6 @@ public:
     }
 
     UiThread ui{1};
-    std::vector<std::string> scripts;
 };
 
 // The summary in a successful reply's script tail ("true,{...});").
@@ -112,7 +109,7 @@ protected:
     OperationRouter m_router{Grants(configured_grants()), "main"};
     BinaryReplyStore m_binary;
     CancelToken m_token;
-    FakeHost m_host;
+    BridgeHost m_host;
     Bridge m_bridge{m_host, m_dispatcher, m_state, m_router, m_binary, "app://localhost/__vantilo/binary/", m_token};
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/images.h"
+#include "support/unpack_tile.h"
 
 namespace vantilo::view {
 namespace {
@@ -227,6 +228,48 @@ TEST(CopyRectBytes, TheWholeImageIsItsPixelBuffer) {
     DecodedImage image = sample_image(PixelLayout::Rgba8, 5, 4);
     std::string bytes = copy_rect_bytes(image, CropRect{0, 0, 5, 4});
     EXPECT_EQ(bytes, std::string(image.u8().begin(), image.u8().end()));
+}
+
+// --- Packing tiles for the page -----------------------------------------------
+
+// A rectangle of `image` packed and unpacked again: the same samples, in the
+// form the rectangle's alpha calls for.
+TEST(PackTile, UnpacksToTheSamplesOfTheRectangle) {
+    DecodedImage opaque = sample_image(PixelLayout::Rgba8, 7, 5);
+    for (std::size_t i = 3; i < opaque.u8().size(); i += 4)
+        opaque.u8()[i] = 255;
+    DecodedImage noisy = DecodedImage::blank(300, 270, PixelLayout::Rgba8);
+    std::mt19937 random(11);
+    for (auto& sample : noisy.u8())
+        sample = std::uint8_t(random());
+    DecodedImage one_hole = opaque;
+    one_hole.u8()[(3 * 7 + 4) * 4 + 3] = 254;
+    struct Case {
+        const char* name;
+        const DecodedImage& image;
+        CropRect rect;
+        unsigned channels;
+    };
+    const Case cases[] = {
+        {"opaque, inside the image", opaque, {1, 2, 3, 2}, 3},
+        {"opaque, whole image", opaque, {0, 0, 7, 5}, 3},
+        {"one pixel", opaque, {6, 4, 1, 1}, 3},
+        {"one pixel not quite opaque", one_hole, {0, 0, 7, 5}, 4},
+        {"the hole left outside", one_hole, {0, 0, 4, 5}, 3},
+        {"noise with alpha, a last partial tile", noisy, {256, 256, 44, 14}, 4},
+        {"noise with alpha, a full tile", noisy, {0, 0, 256, 256}, 4},
+    };
+    for (const auto& c : cases) {
+        auto tile = testing_support::unpack_tile(pack_tile(c.image, c.rect), c.rect.width, c.rect.height);
+        ASSERT_TRUE(tile) << c.name;
+        EXPECT_EQ(tile->channels, c.channels) << c.name;
+        EXPECT_TRUE(tile->rgba == copy_rect_bytes(c.image, c.rect)) << c.name;
+    }
+}
+
+TEST(PackTile, AFlatTileIsSmall) {
+    DecodedImage flat = solid_image(PixelLayout::Rgba8, 256, 256, {10, 20, 30, 255});
+    EXPECT_LT(pack_tile(flat, CropRect{0, 0, 256, 256}).size(), 2000u);
 }
 
 }  // namespace

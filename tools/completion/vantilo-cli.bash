@@ -15,17 +15,19 @@ _vantilo_cli() {
         --remainder) COMPREPLY=($(compgen -W "keep drop pad:" -- "$cur")); return ;;
         --out) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --rects) COMPREPLY=($(compgen -f -X '!*.json' -- "$cur")); return ;;
+        --jpeg-chroma) COMPREPLY=($(compgen -W "4:4:4 4:2:0" -- "$cur")); return ;;
     esac
     if [[ "$verb" == invoke && $COMP_CWORD -eq 2 ]]; then
         COMPREPLY=($(compgen -W "open_image read_image_bytes crop_image export_image resize_image export_slices load_config save_config" -- "$cur"))
         return
     fi
     local options="--json --help"
+    local output_options="--webp-lossy --jpeg-chroma --progressive --palette --keep-icc --keep-exif"
     case "$verb" in
-        slice) options+=" --out --grid --cell --rects --offset --spacing --remainder --format --quality --png-compression --name --conflict" ;;
-        crop) options+=" --rect --out --format --quality --dpi" ;;
-        resize) options+=" --width --height --percent --longest --filter --out --format --quality --dpi" ;;
-        convert) options+=" --format --quality --png-compression --dpi --out" ;;
+        slice) options+=" --out --grid --cell --rects --offset --spacing --remainder --format --quality --png-compression --name --conflict $output_options" ;;
+        crop) options+=" --rect --out --format --quality --dpi $output_options" ;;
+        resize) options+=" --width --height --percent --longest --filter --out --format --quality --dpi $output_options" ;;
+        convert) options+=" --format --quality --png-compression --dpi --out $output_options" ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -1,7 +1,7 @@
 // Typed calls to the program's commands and the shell's operations. Components
 // use these functions and never the injected bridge object itself.
-import { isMockBridge, nativeBridge } from './native';
-import { mockRegion, mockTile } from './mock';
+import { unpackTile } from './tile-bytes';
+import { nativeBridge, standInBridge } from './native';
 import { toFailure } from './errors';
 import type {
   AppConfig,
@@ -15,6 +15,8 @@ import type {
   PixelSample,
   ResizeConfig,
   ResizeResult,
+  SizeEstimate,
+  SliceEstimateArgs,
   SliceExportArgs,
   SliceExportResult,
 } from './types';
@@ -60,6 +62,9 @@ export type Calls = {
   'document.pixel': { args: { id: string; x: number; y: number }; result: PixelSample };
 
   'export.cancel': { args: None; result: null };
+  'export.estimate_image': { args: { config: ExportConfig }; result: SizeEstimate };
+  'export.estimate_slices': { args: SliceEstimateArgs; result: SizeEstimate };
+  'export.cancel_estimate': { args: { keepSource?: boolean }; result: null };
   'store.read': { args: { name: string }; result: string | null };
   'store.write': { args: { name: string; text: string }; result: null };
   'store.remove': { args: { name: string }; result: null };
@@ -86,6 +91,14 @@ export type Calls = {
 
 export type CallName = keyof Calls;
 
+/** True when the page runs without the desktop shell, on the stand-in bridge. */
+export { isMockBridge } from './native';
+
+/** The stand-in's demo file, which development URLs open; null inside the desktop shell. */
+export function standInDemoPath(): string | null {
+  return standInBridge()?.demoPath ?? null;
+}
+
 /** Calls a command or shell operation; a rejection becomes a CommandFailure. */
 export async function call<K extends CallName>(name: K, args: Calls[K]['args']): Promise<Calls[K]['result']> {
   try {
@@ -95,26 +108,24 @@ export async function call<K extends CallName>(name: K, args: Calls[K]['args']):
   }
 }
 
-/** One tile of an open document's pyramid, as the program sends it (raw RGBA), made a bitmap. */
+/** One tile of an open document's pyramid, as the program packs it (see unpackTile), made a bitmap. */
 export async function loadTile(id: string, level: number, column: number, row: number, x: number, y: number, width: number, height: number): Promise<ImageBitmap> {
-  if (isMockBridge()) return mockTile(id, level, x, y, width, height);
+  const standIn = standInBridge();
+  if (standIn) return standIn.tile(id, level, x, y, width, height);
   const response = await fetch(`/__vantilo/tile/${encodeURIComponent(id)}/${level}/${column}/${row}`);
-  if (!response.ok) throw new Error(`tile ${level}/${column}/${row}: ${response.status} ${await response.text()}`);
-  return bitmapFromRgba(await response.arrayBuffer(), width, height);
+  if (!response.ok || !response.body) throw new Error(`tile ${level}/${column}/${row}: ${response.status} ${await response.text()}`);
+  const inflated = await new Response(response.body.pipeThrough(new DecompressionStream('deflate'))).arrayBuffer();
+  const samples = unpackTile(new Uint8Array(inflated), width, height);
+  return createImageBitmap(new ImageData(samples, width, height), { premultiplyAlpha: 'default', colorSpaceConversion: 'none' });
 }
 
 /** The 8-bit RGBA pixels of a rectangle of an open document, for the page's own analyses. */
 export async function loadRegion(id: string, x: number, y: number, width: number, height: number): Promise<Uint8ClampedArray> {
-  if (isMockBridge()) return mockRegion(id, x, y, width, height);
+  const standIn = standInBridge();
+  if (standIn) return standIn.region(id, x, y, width, height);
   const response = await fetch(`/__vantilo/region/${encodeURIComponent(id)}/${x}/${y}/${width}/${height}`);
   if (!response.ok) throw toFailure('region', `${response.status} ${await response.text()}`);
   const bytes = await response.arrayBuffer();
   if (bytes.byteLength !== width * height * 4) throw toFailure('region', `${bytes.byteLength} bytes for ${width} × ${height}`);
   return new Uint8ClampedArray(bytes);
-}
-
-/** Turns the program's raw RGBA bytes of a tile into a bitmap. */
-async function bitmapFromRgba(bytes: ArrayBuffer, width: number, height: number): Promise<ImageBitmap> {
-  if (bytes.byteLength !== width * height * 4) throw new Error(`tile of ${bytes.byteLength} bytes for ${width} × ${height}`);
-  return createImageBitmap(new ImageData(new Uint8ClampedArray(bytes), width, height), { premultiplyAlpha: 'default', colorSpaceConversion: 'none' });
 }

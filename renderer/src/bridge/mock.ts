@@ -2,10 +2,10 @@
 // (the Vite dev server, screenshots). It answers every call the page makes
 // with plausible values and keeps its "files" in memory; nothing here runs
 // inside the desktop program.
-import type { VantiloBridge } from './native';
-import type { AppConfig, CropRect, DocumentInfo, ExportConfig, ImageMetadata, OutputFormat, ResizeConfig, SliceExportArgs, SliceExportResult } from './types';
+import type { StandInBridge } from './native';
+import type { AppConfig, CropRect, DocumentInfo, ExportConfig, ImageMetadata, OutputFormat, ResizeConfig, SizeEstimate, SliceEstimateArgs, SliceExportArgs, SliceExportResult } from './types';
 import { FORMAT_EXTENSION } from '../model/formats';
-import { defaultConfig } from '../state/config';
+import { defaultConfig } from '../model/config';
 import { exportedSize, resizeToFit } from '../model/resize';
 
 interface MockFile {
@@ -248,6 +248,23 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
     return null;
   },
   export_slices: (a) => exportSlices(a as unknown as SliceExportArgs),
+  'export.estimate_image': async (a) => {
+    const config = a.config as ExportConfig;
+    const source = fileOf(config.sourcePath, '无法打开文件');
+    const size = exportedSize(config.crop && config.crop.width > 0 ? config.crop : source, config.resize);
+    await new Promise((resolve) => setTimeout(resolve, 120));
+    const estimate: SizeEstimate = { totalBytes: Math.round(size.width * size.height * mockBytesPerPixel(config.format, config)), estimated: false, width: size.width, height: size.height, slices: [] };
+    return estimate;
+  },
+  'export.estimate_slices': async (a) => {
+    const args = a as unknown as SliceEstimateArgs;
+    fileOf(args.sourcePath, '无法打开文件');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const slices = args.slices.flatMap((s, index) => (s.enabled ? [{ index, bytes: Math.round(s.rect.width * s.rect.height * mockBytesPerPixel(s.formatOverride ?? args.defaultFormat, args)), measured: index % 4 === 0 }] : []));
+    const estimate: SizeEstimate = { totalBytes: slices.reduce((sum, s) => sum + s.bytes, 0), estimated: slices.some((s) => !s.measured), width: 0, height: 0, slices };
+    return estimate;
+  },
+  'export.cancel_estimate': () => null,
   'dialog.open': (a) => (a.directory ? '/home/user/导出' : DEMO_PATH),
   'dialog.save': (a) => (typeof a.defaultPath === 'string' ? a.defaultPath : '/home/user/导出/image.png'),
   'dialog.message': () => null,
@@ -266,8 +283,23 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   'path.picture_dir': () => '/home/user/图片',
 };
 
-export function createMockBridge(): VantiloBridge {
+/** A plausible size per pixel for the mock's estimates. */
+function mockBytesPerPixel(format: OutputFormat, options: { webpLossless?: boolean; jpegChroma?: string; pngPalette?: boolean }): number {
+  switch (format) {
+    case 'jpeg': return options.jpegChroma === '4:2:0' ? 0.25 : 0.36;
+    case 'webp': return options.webpLossless === false ? 0.12 : 1.1;
+    case 'png': return options.pngPalette ? 0.5 : 1.7;
+    case 'gif': return 0.6;
+    case 'bmp': return 4;
+    case 'tiff': return 2;
+  }
+}
+
+export function createMockBridge(): StandInBridge {
   return {
+    tile: mockTile,
+    region: mockRegion,
+    demoPath: DEMO_PATH,
     async invoke(name, args = {}) {
       const handler = handlers[name];
       if (handler) return handler(args);
@@ -288,6 +320,3 @@ export function createMockBridge(): VantiloBridge {
     },
   };
 }
-
-/** Development aid: the demo file the screenshot URLs open. */
-export const MOCK_DEMO_PATH = DEMO_PATH;

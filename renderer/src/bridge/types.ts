@@ -53,7 +53,28 @@ export interface ResizeResult {
   fileSize: number;
 }
 
-export interface ExportConfig {
+export const JPEG_CHROMAS = ['4:4:4', '4:2:0'] as const;
+export type JpegChroma = (typeof JPEG_CHROMAS)[number];
+
+/**
+ * The optional output settings of export_image (in its config) and
+ * export_slices (one value for the batch). Absent, each keeps the file the
+ * program has always written.
+ */
+export interface OutputOptions {
+  /** false: lossy WebP at the quality. */
+  webpLossless?: boolean;
+  jpegChroma?: JpegChroma;
+  jpegProgressive?: boolean;
+  /** PNG with a palette of at most 256 colours. */
+  pngPalette?: boolean;
+  /** The source's colour profile in PNG, JPEG, WebP and TIFF output. */
+  keepIcc?: boolean;
+  /** The source's EXIF in PNG, JPEG and WebP output, its orientation set to 1. */
+  keepExif?: boolean;
+}
+
+export interface ExportConfig extends OutputOptions {
   sourcePath: string;
   crop: CropRect | null;
   resize: ResizeOption | null;
@@ -81,7 +102,7 @@ export interface SliceExportItem {
   padColor: string | null;
 }
 
-export interface SliceExportArgs {
+export interface SliceExportArgs extends OutputOptions {
   sourcePath: string;
   outputDir: string;
   slices: SliceExportItem[];
@@ -89,6 +110,21 @@ export interface SliceExportArgs {
   defaultQuality: number | null;
   defaultPngCompression: number | null;
   conflictStrategy: string;
+}
+
+/** What export.estimate_slices takes: export_slices' arguments without a folder or a conflict strategy. */
+export type SliceEstimateArgs = Omit<SliceExportArgs, 'outputDir' | 'conflictStrategy'>;
+
+/** The size an export would write (export.estimate_image, export.estimate_slices). */
+export interface SizeEstimate {
+  totalBytes: number;
+  /** Some slices were not measured but estimated from the others. */
+  estimated: boolean;
+  /** The single image's output size; 0 for slices. */
+  width: number;
+  height: number;
+  /** One per enabled slice; `index` counts disabled slices too. Empty for a single image. */
+  slices: Array<{ index: number; bytes: number; measured: boolean }>;
 }
 
 export interface SliceFailure {

@@ -22,7 +22,7 @@ interface Entry {
 /** Tiles kept beyond those in view: enough for a screenful or two at every level. */
 const DEFAULT_BUDGET = 96 * 1024 * 1024;
 /** Tile requests in flight at once: enough to keep the program's workers busy. */
-const MAX_IN_FLIGHT = 6;
+const MAX_IN_FLIGHT = 24;
 
 export class TileLayer {
   private readonly cache = new Map<string, Entry>(); // in order of last use

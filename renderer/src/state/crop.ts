@@ -4,7 +4,7 @@ import { computed, reactive } from 'vue';
 import type { Aspect } from '../canvas/crop';
 import type { Rect } from '../canvas/geometry';
 import { current } from './image';
-import { recordEdit } from './history';
+import { recordEdit, registerHistoryPart } from './history';
 
 export type RatioId = 'free' | '1:1' | '4:3' | '3:2' | '16:9' | 'image' | 'custom';
 
@@ -17,6 +17,13 @@ export const crop = reactive({
   swapped: false,
   /** The ratio typed by the user ("4:5", "2.35:1", "1.5"), used when `ratio` is 'custom'. */
   custom: '',
+});
+
+registerHistoryPart<Rect | null>('crop', {
+  snapshot: () => (crop.rect ? { ...crop.rect } : null),
+  restore: (rect) => {
+    crop.rect = rect;
+  },
 });
 
 /** A typed aspect ratio ("4:5", "4/5", "4x5", "1.25") as width ÷ height; null when it is not one. */

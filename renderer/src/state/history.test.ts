@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { crop, setCropRect } from './crop';
-import { clearHistory, endEditGroup, redo, undo } from './history';
+import { clearHistory, endEditGroup, recordEdit, redo, registerHistoryPart, undo } from './history';
 import { addSlice, commit, duplicateSelected, moveSelected, removeSelected, select, slices, updateSlice } from './slices';
 
 const rect = (x: number) => ({ x, y: 0, width: 10, height: 10 });
@@ -84,5 +84,29 @@ describe('drawing a slice', () => {
     endEditGroup();
     undo();
     expect(slices.list).toHaveLength(0);
+  });
+});
+
+describe('the parts a store registers', () => {
+  let zoom = 1;
+  registerHistoryPart<number>('test-zoom', { snapshot: () => zoom, restore: (value) => (zoom = value) });
+
+  it('are taken with every step and put back by undo and redo', () => {
+    zoom = 1;
+    recordEdit();
+    zoom = 2;
+    setCropRect(rect(7));
+    zoom = 3;
+    undo();
+    expect([zoom, crop.rect]).toEqual([2, null]);
+    undo();
+    expect(zoom).toBe(1);
+    redo();
+    redo();
+    expect([zoom, crop.rect]).toEqual([3, rect(7)]);
+  });
+
+  it('are registered once per name', () => {
+    expect(() => registerHistoryPart('crop', { snapshot: () => null, restore: () => undefined })).toThrow('crop');
   });
 });

@@ -1,28 +1,35 @@
-// Undo and redo for every edit of the slices and of the crop rectangle.
+// Undo and redo for every edit of the slices and of the crop rectangle. The
+// history imports no store: each store whose edits can be undone registers
+// the part of the state it owns, as a snapshot function and a restore
+// function, and an undo step holds one snapshot per registered part.
 import { ref } from 'vue';
-import type { Rect } from '../canvas/geometry';
 import { UndoStack } from '../model/undo';
-import { crop } from './crop';
-import { slices, type Slice } from './slices';
 
-interface EditState {
-  list: readonly Slice[];
-  selected: ReadonlySet<number>;
-  crop: Rect | null;
+/** One store's share of an edit step: what it holds now, and how to put a held state back. */
+export interface HistoryPart<T> {
+  snapshot(): T;
+  restore(state: T): void;
 }
 
+type EditState = ReadonlyMap<string, unknown>;
+
+const parts = new Map<string, HistoryPart<unknown>>();
 const stack = new UndoStack<EditState>();
 /** Bumped on every change of the history, for buttons that show whether undo/redo is possible. */
 export const historyRevision = ref(0);
 
+/** Adds a store's part to every later edit step; called once, when the store's module loads. */
+export function registerHistoryPart<T>(name: string, part: HistoryPart<T>): void {
+  if (parts.has(name)) throw new Error(`history part registered twice: ${name}`);
+  parts.set(name, part as HistoryPart<unknown>);
+}
+
 function snapshot(): EditState {
-  return { list: slices.list, selected: slices.selected, crop: crop.rect ? { ...crop.rect } : null };
+  return new Map([...parts].map(([name, part]) => [name, part.snapshot()]));
 }
 
 function restore(state: EditState): void {
-  slices.list = state.list;
-  slices.selected = state.selected;
-  crop.rect = state.crop;
+  for (const [name, part] of parts) if (state.has(name)) part.restore(state.get(name));
 }
 
 /** Called by the edit functions before they change anything. */

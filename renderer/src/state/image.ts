@@ -11,7 +11,7 @@ import type { DocumentInfo } from '../bridge/types';
 import { t } from '../i18n';
 import { fileProblem } from '../model/failures';
 import { baseName } from '../model/formats';
-import { addRecent } from './config';
+import { addRecent } from '../model/config';
 import { notify } from './notices';
 import { settings, updateConfig } from './settings';
 

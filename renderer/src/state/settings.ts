@@ -4,7 +4,7 @@ import { computed, reactive } from 'vue';
 import { call } from '../bridge/commands';
 import { failureText } from '../bridge/errors';
 import type { AppConfig } from '../bridge/types';
-import { configForSaving, defaultConfig, exportDefaults, viewSettings } from './config';
+import { configForSaving, defaultConfig, exportDefaults, viewSettings } from '../model/config';
 import { notify } from './notices';
 
 export const settings = reactive({ config: defaultConfig(), loaded: false });

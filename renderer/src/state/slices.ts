@@ -13,7 +13,7 @@ import { readingPositions, type Position } from '../slicing/order';
 import type { SocialTile } from '../slicing/social';
 import { SpatialIndex } from '../slicing/spatial';
 import { cropSlices, markOutside, scaleSlices } from '../slicing/transform';
-import { clearHistory, recordEdit } from './history';
+import { clearHistory, recordEdit, registerHistoryPart } from './history';
 import { current, original } from './image';
 
 export interface Slice extends SliceExportItem {
@@ -37,6 +37,14 @@ export const slices = shallowReactive({
   preview: null as readonly GridCell[] | null,
   /** The layout was edited since the image was opened. */
   modified: false,
+});
+
+registerHistoryPart<{ list: readonly Slice[]; selected: ReadonlySet<number> }>('slices', {
+  snapshot: () => ({ list: slices.list, selected: slices.selected }),
+  restore: (state) => {
+    slices.list = state.list;
+    slices.selected = state.selected;
+  },
 });
 
 let nextId = 1;

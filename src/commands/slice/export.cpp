@@ -28,6 +28,7 @@ namespace {
 struct BatchContext {
     const SliceExportRequest& request;
     const DecodedImage& source;
+    const EmbeddedMetadata& metadata;
     ConflictStrategy strategy;
     NumberedNames& numbered_names;
     SliceWorkers& workers;
@@ -55,9 +56,8 @@ void put_pixel(std::span<std::uint8_t> samples, std::size_t pixel, Rgba8Pixel va
     p[3] = value.alpha;
 }
 
-// The slice's pixels: the fitted region, extended to the whole rectangle when
-// it fell short of it and a readable pad colour was given. An unreadable
-// colour is not an error; the slice is simply left at its clipped size.
+}  // namespace
+
 Result<DecodedImage> cut_slice(const DecodedImage& source, const SliceExportItem& item) {
     SliceGeometry geometry = fit_slice(source.width, source.height, item.rect);
     if (geometry.region.width == 0 || geometry.region.height == 0)
@@ -72,6 +72,18 @@ Result<DecodedImage> cut_slice(const DecodedImage& source, const SliceExportItem
         return region;
     return extend_with_pad(region, item.rect.width, item.rect.height, *color);
 }
+
+EncoderSettings slice_settings(const SliceExportRequest& request, const SliceExportItem& item,
+                               const EmbeddedMetadata& metadata) {
+    EncoderSettings settings;
+    settings.quality = item.quality_override ? item.quality_override : request.default_quality;
+    settings.png_compression = request.default_png_compression;
+    request.options.apply_to(settings);
+    settings.metadata = &metadata;
+    return settings;
+}
+
+namespace {
 
 // The target a slice writes: decided in list order, after every earlier
 // slice that could write the same file has finished, so that existence
@@ -116,9 +128,7 @@ Result<SliceOutcome> write_slice(const BatchContext& batch, const SliceExportIte
         if (!slice)
             return Unexpected(slice.error());
 
-        EncoderSettings settings;
-        settings.quality = item.quality_override ? item.quality_override : batch.request.default_quality;
-        settings.png_compression = batch.request.default_png_compression;
+        EncoderSettings settings = slice_settings(batch.request, item, batch.metadata);
         auto written = write_image_file(slice.value(), target.string(), format, settings);
         if (!written)
             return Unexpected(written.error());
@@ -206,7 +216,7 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
     if (error)
         return msg::output_dir_create(os_error_text(error.value()));
 
-    auto source = load_image_file(request.source_path);
+    auto source = load_image_with_metadata(request.source_path, request.options.kept_metadata());
     if (!source)
         return Unexpected(source.error());
 
@@ -222,8 +232,9 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
         pool.wait_for_writes_to(path);
         return NumberedNames::path_exists(path);
     });
-    BatchContext batch{request, source.value(), parse_conflict_strategy(request.conflict_strategy), numbered_names,
-                       pool};
+    BatchContext batch{request,          source->image,
+                       source->metadata, parse_conflict_strategy(request.conflict_strategy),
+                       numbered_names,   pool};
     for (std::size_t position = 0; position < enabled.size(); ++position) {
         const SliceExportItem& item = request.slices[enabled[position]];
         OutputFormat format = item.format_override.value_or(request.default_format);

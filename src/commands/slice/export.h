@@ -9,6 +9,8 @@
 #include "common/cancel.h"
 #include "common/result.h"
 #include "imaging/image.h"
+#include "imaging/metadata.h"
+#include "imaging/write.h"
 
 namespace vantilo::slice {
 
@@ -35,6 +37,18 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
                                         const CancelToken& cancel);
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
                                         const CancelToken& cancel);
+
+// The slice's pixels: the fitted region, extended to the whole rectangle when
+// it fell short of it and a readable pad colour was given. An unreadable
+// colour is not an error; the slice is simply left at its clipped size. Fails
+// with "切片区域无效" or "切片尺寸过大: {}".
+Result<DecodedImage> cut_slice(const DecodedImage& source, const SliceExportItem& item);
+
+// How one slice of the batch is encoded: its quality override or the
+// batch's, the batch's PNG compression and options, and `metadata` (the
+// source's kept blocks, which must outlive the settings).
+EncoderSettings slice_settings(const SliceExportRequest& request, const SliceExportItem& item,
+                               const EmbeddedMetadata& metadata);
 
 // `top` laid over `bottom`. Colour channels are truncated toward zero; the
 // alpha is rounded, so that anything over an opaque pixel stays opaque.

@@ -135,6 +135,7 @@ Result<SliceExportRequest> read_export_request(const Json& args) {
     reader.optional("defaultQuality", request.default_quality);
     reader.optional("defaultPngCompression", request.default_png_compression);
     reader.required("conflictStrategy", request.conflict_strategy);
+    read_output_options(reader, request.options);
     if (!reader.ok())
         return Unexpected(Failure{reader.failure()});
     return request;

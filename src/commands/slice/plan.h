@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/json.h"
+#include "commands/output_options.h"
 #include "common/result.h"
 #include "imaging/output_format.h"
 #include "imaging/region.h"
@@ -40,6 +41,7 @@ struct SliceExportRequest {
     std::optional<std::uint8_t> default_quality;
     std::optional<std::uint8_t> default_png_compression;
     std::string conflict_strategy;
+    OutputOptions options;  // one value for the whole batch
 };
 
 // The payload of "slice-export-progress".

@@ -1,5 +1,6 @@
 // JPEG through libjpeg(-turbo): the standard's example tables scaled by the
-// quality, every component sampled 1x1, a JFIF header without a unit.
+// quality, a JFIF header without a unit, every component sampled 1x1 unless
+// 4:2:0 is asked for, one baseline scan unless progressive scans are.
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 
@@ -82,9 +83,12 @@ void on_term_destination(j_compress_ptr cinfo) {
         abort_compression(cinfo);
 }
 
+// The APP1 marker of EXIF: "Exif\0\0", then the TIFF structure.
+constexpr std::uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
 // Holds the setjmp; no local here owns memory, so the jump skips no destructor.
 bool compress(jpeg_compress_struct& cinfo, JpegErrorManager& errors, JpegDestination& destination,
-              const DecodedImage& image, int quality) {
+              const DecodedImage& image, const JpegSettings& settings, const MetadataBlocks& blocks) {
     if (setjmp(errors.jump))
         return false;
     jpeg_create_compress(&cinfo);
@@ -100,11 +104,18 @@ bool compress(jpeg_compress_struct& cinfo, JpegErrorManager& errors, JpegDestina
     // With force_baseline the library scales the Annex K tables by the usual
     // rule (5000 / q below 50, 200 - 2q from 50) and keeps every entry in
     // 1..255: exactly the tables we promise.
-    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_set_quality(&cinfo, settings.quality, TRUE);
     for (int i = 0; i < cinfo.num_components; ++i) {
-        cinfo.comp_info[i].h_samp_factor = 1;
-        cinfo.comp_info[i].v_samp_factor = 1;
+        // 4:2:0: the luma component is sampled twice as densely each way as
+        // the two colour-difference ones.
+        int factor = settings.chroma == JpegChroma::Quarter && i == 0 && cinfo.num_components == 3 ? 2 : 1;
+        cinfo.comp_info[i].h_samp_factor = factor;
+        cinfo.comp_info[i].v_samp_factor = factor;
     }
+    // The library's usual scan script; progressive files always get
+    // optimised Huffman tables.
+    if (settings.progressive)
+        jpeg_simple_progression(&cinfo);
     // A pixel aspect ratio of 1:1 with no unit: we never claim a resolution.
     cinfo.write_JFIF_header = TRUE;
     cinfo.density_unit = 0;
@@ -112,6 +123,17 @@ bool compress(jpeg_compress_struct& cinfo, JpegErrorManager& errors, JpegDestina
     cinfo.Y_density = 1;
 
     jpeg_start_compress(&cinfo, TRUE);
+    // After the JFIF marker: the EXIF block, then the profile, which the
+    // library splits over as many APP2 markers as it needs.
+    if (!blocks.exif.empty()) {
+        jpeg_write_m_header(&cinfo, JPEG_APP0 + 1, unsigned(sizeof kExifHeader + blocks.exif.size()));
+        for (std::uint8_t byte : kExifHeader)
+            jpeg_write_m_byte(&cinfo, byte);
+        for (std::uint8_t byte : blocks.exif)
+            jpeg_write_m_byte(&cinfo, byte);
+    }
+    if (!blocks.icc.empty())
+        jpeg_write_icc_profile(&cinfo, blocks.icc.data(), unsigned(blocks.icc.size()));
     std::size_t row_bytes = std::size_t(image.width) * cinfo.input_components;
     const std::uint8_t* pixels = image.u8().data();
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -130,6 +152,14 @@ int jpeg_quality(std::optional<std::uint8_t> quality) {
 }
 
 Result<void> encode_jpeg(const DecodedImage& image, ByteSink& out, int quality) {
+    return encode_jpeg(image, out, JpegSettings{quality, JpegChroma::Full, false});
+}
+
+Result<void> encode_jpeg(const DecodedImage& image, ByteSink& out, const JpegSettings& settings,
+                         MetadataBlocks blocks) {
+    // One APP1 marker holds 65,533 bytes after its length field.
+    if (sizeof kExifHeader + blocks.exif.size() > 65533)
+        return msg::jpeg_encode("the EXIF block does not fit one marker");
     if (image.layout != PixelLayout::Grey8 && image.layout != PixelLayout::Rgb8 && image.layout != PixelLayout::Rgba8)
         return msg::jpeg_encode(std::string("unsupported pixel layout: ") + layout_description(image.layout));
 
@@ -145,7 +175,7 @@ Result<void> encode_jpeg(const DecodedImage& image, ByteSink& out, int quality) 
     destination.base.empty_output_buffer = on_empty_output_buffer;
     destination.base.term_destination = on_term_destination;
 
-    bool done = compress(cinfo, errors, destination, image, quality);
+    bool done = compress(cinfo, errors, destination, image, settings, blocks);
     jpeg_destroy_compress(&cinfo);
     if (!done) {
         if (destination.sink_failure)

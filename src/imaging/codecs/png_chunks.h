@@ -21,11 +21,20 @@ inline constexpr std::uint32_t kPngMaxDimension = 0x7fffffff;  // PNG's limit on
 // image in memory.
 inline constexpr std::size_t kWholeImageLimit = std::size_t(128) << 20;
 
+// libdeflate's levels for the presets, which also give the zlib header's
+// FLEVEL field its meaning: 1 is "fastest", 6 "default", 9 "maximum".
+int deflate_level(PngPreset preset);
+
 void put_u32(std::uint8_t* out, std::uint32_t value);
 
 // One chunk: length, type, data, CRC of type and data. Fails with the sink's
 // own text.
 Result<void> write_chunk(ByteSink& out, const char (&type)[5], const std::uint8_t* data, std::size_t size);
+
+// iCCP (the profile deflated, named "ICC profile") when there is a profile,
+// then eXIf when there is an EXIF block; both must come before the image
+// data. Fails with the sink's own text.
+Result<void> write_metadata_chunks(ByteSink& out, MetadataBlocks blocks);
 
 // Deflates `filtered` (a zlib stream at libdeflate's `level`) and writes it
 // as IDAT chunks of at most 1 MiB. Fails with a bare cause.

@@ -100,7 +100,7 @@ std::uint32_t pixels_per_metre(double dpi) {
     return std::uint32_t(rounded);
 }
 
-Result<void> encode_png_with_dpi(const DecodedImage& image, ByteSink& out, double dpi) {
+Result<void> encode_png_with_dpi(const DecodedImage& image, ByteSink& out, double dpi, MetadataBlocks blocks) {
     if (image.layout != PixelLayout::Rgba8)
         return msg::png_encode(std::string("unsupported pixel layout: ") + layout_description(image.layout));
     if (image.width == 0 || image.height == 0 || image.width > kPngMaxDimension || image.height > kPngMaxDimension)
@@ -122,6 +122,8 @@ Result<void> encode_png_with_dpi(const DecodedImage& image, ByteSink& out, doubl
     header[12] = 0;  // no interlacing
     if (auto r = write_chunk(out, "IHDR", header, sizeof header); !r)
         return msg::png_encode(r.error().text);
+    if (auto r = write_metadata_chunks(out, MetadataBlocks{blocks.icc, {}}); !r)
+        return msg::png_encode(r.error().text);
 
     std::uint8_t physical[9];
     std::uint32_t ppm = pixels_per_metre(dpi);
@@ -129,6 +131,8 @@ Result<void> encode_png_with_dpi(const DecodedImage& image, ByteSink& out, doubl
     put_u32(physical + 4, ppm);
     physical[8] = kUnitMetre;
     if (auto r = write_chunk(out, "pHYs", physical, sizeof physical); !r)
+        return msg::png_encode(r.error().text);
+    if (auto r = write_metadata_chunks(out, MetadataBlocks{{}, blocks.exif}); !r)
         return msg::png_encode(r.error().text);
 
     std::size_t row_bytes = std::size_t(image.width) * 4;

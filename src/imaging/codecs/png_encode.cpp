@@ -83,7 +83,8 @@ int zlib_level(PngPreset preset) {
 }
 
 // Holds the setjmp; no local here owns memory, so the jump skips no destructor.
-bool write_png(png_structp png, png_infop info, const DecodedImage& image, PngPreset preset) {
+bool write_png(png_structp png, png_infop info, const DecodedImage& image, PngPreset preset,
+               const MetadataBlocks& blocks) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     // libpng's default limit for writing is one million pixels per side; the
@@ -94,6 +95,15 @@ bool write_png(png_structp png, png_infop info, const DecodedImage& image, PngPr
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, zlib_level(preset));
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    if (!blocks.icc.empty()) {
+        // libpng checks the profile against the image; what it finds to
+        // complain about should leave the profile out, not fail the file.
+        png_set_benign_errors(png, 1);
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, blocks.icc.data(),
+                     png_uint_32(blocks.icc.size()));
+    }
+    if (!blocks.exif.empty())
+        png_set_eXIf_1(png, info, png_uint_32(blocks.exif.size()), const_cast<png_bytep>(blocks.exif.data()));
     png_write_info(png, info);
     // Our 16-bit samples are native integers; PNG stores them big-endian.
     // libpng swaps its own copy of each row, never our buffer.
@@ -182,17 +192,6 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prior, std::size_t 
     std::memcpy(out + 1, best, size);
 }
 
-// libdeflate's levels for the presets, which also give the zlib header's
-// FLEVEL field its meaning: 1 is "fastest", 6 "default", 9 "maximum".
-int deflate_level(PngPreset preset) {
-    switch (preset) {
-    case PngPreset::Fast: return 1;
-    case PngPreset::Default: return 6;
-    case PngPreset::Best: return 9;
-    }
-    return 6;
-}
-
 using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
 
 // The row as PNG stores it: 16-bit samples in big-endian order (put into
@@ -259,7 +258,8 @@ bool unfiltered_is_smaller(const DecodedImage& image, std::size_t row_bytes, std
     return plain_bytes != 0 && filtered_bytes != 0 && plain_bytes * 100 < filtered_bytes * 95;
 }
 
-Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset preset, std::size_t row_bytes) {
+Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset preset, std::size_t row_bytes,
+                          MetadataBlocks blocks) {
     bool sixteen = sample_type(image.layout) == SampleType::U16;
     std::size_t bpp = std::size_t(channel_count(image.layout)) * (sixteen ? 2 : 1);
     bool unfiltered = unfiltered_is_smaller(image, row_bytes, bpp);
@@ -313,6 +313,8 @@ Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset pr
     if (written)
         written = write_chunk(out, "IHDR", header, sizeof header);
     if (written)
+        written = write_metadata_chunks(out, blocks);
+    if (written)
         written = write_image_data(out, filtered.data(), part_ends, deflate_level(preset), filter_band);
     if (written)
         written = write_chunk(out, "IEND", nullptr, 0);
@@ -339,7 +341,7 @@ PngPreset png_preset(std::optional<std::uint8_t> compression) {
     return PngPreset::Best;
 }
 
-Result<void> encode_png(const DecodedImage& image, ByteSink& out, PngPreset preset) {
+Result<void> encode_png(const DecodedImage& image, ByteSink& out, PngPreset preset, MetadataBlocks blocks) {
     if (sample_type(image.layout) == SampleType::F32)
         return msg::png_encode(std::string("unsupported pixel layout: ") + layout_description(image.layout));
 
@@ -347,7 +349,7 @@ Result<void> encode_png(const DecodedImage& image, ByteSink& out, PngPreset pres
     std::size_t row_bytes = std::size_t(image.width) * channel_count(image.layout) * (sixteen ? 2 : 1);
     if (image.width > 0 && image.height > 0 && image.width <= kPngMaxDimension && image.height <= kPngMaxDimension &&
         (row_bytes + 1) * std::uint64_t(image.height) <= kWholeImageLimit)
-        return encode_whole(image, out, preset, row_bytes);
+        return encode_whole(image, out, preset, row_bytes, blocks);
 
     PngWriteContext context;
     context.sink = &out;
@@ -360,7 +362,7 @@ Result<void> encode_png(const DecodedImage& image, ByteSink& out, PngPreset pres
         return msg::png_encode("out of memory");
     png_set_write_fn(handles.png, &context, on_write, on_flush);
 
-    if (!write_png(handles.png, handles.info, image, preset)) {
+    if (!write_png(handles.png, handles.info, image, preset, blocks)) {
         if (context.sink_failure)
             return msg::png_encode(context.sink_failure->text);
         return msg::png_encode(context.message);

@@ -96,7 +96,7 @@ Unexpected<Failure> tiff_failure(const MemoryFile& file, const char* fallback) {
 
 }  // namespace
 
-Result<void> encode_tiff(const DecodedImage& image, ByteSink& out) {
+Result<void> encode_tiff(const DecodedImage& image, ByteSink& out, MetadataBlocks blocks) {
     if (image.layout == PixelLayout::GreyAlpha8 || image.layout == PixelLayout::GreyAlpha16)
         return msg::tiff_encode(std::string("unsupported pixel layout: ") + layout_description(image.layout));
     if (image.width == 0 || image.height == 0)
@@ -131,6 +131,8 @@ Result<void> encode_tiff(const DecodedImage& image, ByteSink& out) {
         std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    if (!blocks.icc.empty())
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(blocks.icc.size()), blocks.icc.data());
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, floating ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
 

@@ -1,9 +1,16 @@
-// WebP through libwebp: always lossless and exact, so transparent pixels keep
-// their colour values. WebP has no grey mode; grey layouts are widened to RGB
-// or RGBA, which the lossless coder stores just as compactly.
+// WebP through libwebp: lossless and exact by default, so transparent pixels
+// keep their colour values, or lossy at a quality. WebP has no grey mode;
+// grey layouts are widened to RGB or RGBA, which the lossless coder stores
+// just as compactly.
+//
+// libwebp writes the simple file layout (or, for lossy with alpha, an
+// extended one without metadata). A profile or EXIF block needs the extended
+// layout with its VP8X header; that file is put together here from the
+// encoder's chunks, so no second library is needed for it.
 
 #include <webp/encode.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,9 +108,117 @@ bool import_pixels(WebPPicture* picture, const DecodedImage& image) {
     }
 }
 
+// Keeps everything written, for the extended layout.
+class MemorySink final : public ByteSink {
+public:
+    Result<void> write(const void* data, std::size_t size) override {
+        auto* bytes = static_cast<const std::uint8_t*>(data);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+        return {};
+    }
+    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+std::uint32_t get_le32(const std::uint8_t* at) {
+    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span<const std::uint8_t> data) {
+    out.insert(out.end(), type, type + 4);
+    put_le(out, std::uint32_t(data.size()), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() % 2 != 0)
+        out.push_back(0);
+}
+
+// The extended file layout (the WebP container specification): "RIFF", its
+// size, "WEBP", a VP8X chunk (flags, three reserved bytes, canvas width and
+// height less one in 24 bits each), ICCP, the encoder's image chunks (ALPH,
+// VP8 or VP8L), EXIF. Chunks are padded to an even size.
+std::optional<std::vector<std::uint8_t>> extended_file(const std::vector<std::uint8_t>& simple,
+                                                       const DecodedImage& image, MetadataBlocks blocks) {
+    constexpr std::uint8_t kIccFlag = 0x20, kAlphaFlag = 0x10, kExifFlag = 0x08;
+    constexpr std::size_t kVp8lAlphaBit = 28;  // after the 14-bit width and height less one
+    if (simple.size() < 12 || std::memcmp(simple.data(), "RIFF", 4) != 0 ||
+        std::memcmp(simple.data() + 8, "WEBP", 4) != 0)
+        return std::nullopt;
+    std::uint8_t flags = 0;
+    std::vector<std::uint8_t> image_chunks;
+    for (std::size_t at = 12; simple.size() - at >= 8;) {
+        std::uint32_t size = get_le32(simple.data() + at + 4);
+        std::size_t padded = std::size_t(size) + (size & 1);
+        if (padded > simple.size() - at - 8)
+            return std::nullopt;
+        const std::uint8_t* type = simple.data() + at;
+        const std::uint8_t* data = type + 8;
+        if (std::memcmp(type, "VP8X", 4) == 0) {
+            if (size > 0)
+                flags |= data[0] & kAlphaFlag;
+        } else {
+            if (std::memcmp(type, "VP8L", 4) == 0 && size >= 5 && (get_le32(data + 1) >> kVp8lAlphaBit & 1) != 0)
+                flags |= kAlphaFlag;
+            image_chunks.insert(image_chunks.end(), type, data + padded);
+        }
+        at += 8 + padded;
+    }
+    if (!blocks.icc.empty())
+        flags |= kIccFlag;
+    if (!blocks.exif.empty())
+        flags |= kExifFlag;
+
+    std::vector<std::uint8_t> file{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+    std::vector<std::uint8_t> header{flags, 0, 0, 0};
+    put_le(header, image.width - 1, 3);
+    put_le(header, image.height - 1, 3);
+    put_chunk(file, "VP8X", header);
+    if (!blocks.icc.empty())
+        put_chunk(file, "ICCP", blocks.icc);
+    file.insert(file.end(), image_chunks.begin(), image_chunks.end());
+    if (!blocks.exif.empty())
+        put_chunk(file, "EXIF", blocks.exif);
+    std::uint64_t riff_size = file.size() - 8;
+    if (riff_size > UINT32_MAX - 1)
+        return std::nullopt;
+    for (int i = 0; i < 4; ++i)
+        file[4 + std::size_t(i)] = std::uint8_t(riff_size >> (8 * i));
+    return file;
+}
+
+Result<void> encode_simple(const DecodedImage& image, ByteSink& out, const WebpSettings& settings);
+
 }  // namespace
 
-Result<void> encode_webp(const DecodedImage& image, ByteSink& out) {
+float webp_quality(std::optional<std::uint8_t> quality) {
+    int value = quality.value_or(85);
+    return float(value > 100 ? 100 : value);
+}
+
+Result<void> encode_webp(const DecodedImage& image, ByteSink& out, const WebpSettings& settings,
+                         MetadataBlocks blocks) {
+    if (blocks.icc.empty() && blocks.exif.empty())
+        return encode_simple(image, out, settings);
+    MemorySink simple;
+    if (auto encoded = encode_simple(image, simple, settings); !encoded)
+        return encoded;
+    auto file = extended_file(simple.bytes(), image, blocks);
+    if (!file)
+        return msg::webp_encode("the encoder's output could not be read back");
+    if (auto written = out.write(file->data(), file->size()); !written)
+        return msg::webp_encode(written.error().text);
+    return {};
+}
+
+namespace {
+
+Result<void> encode_simple(const DecodedImage& image, ByteSink& out, const WebpSettings& settings) {
     if (sample_type(image.layout) != SampleType::U8)
         return msg::webp_encode(std::string("unsupported pixel layout: ") + layout_description(image.layout));
     // Checked before the pixels are imported (and grey widened) for nothing.
@@ -113,17 +228,25 @@ Result<void> encode_webp(const DecodedImage& image, ByteSink& out) {
     WebPConfig config;
     if (!WebPConfigInit(&config))
         return msg::webp_encode("library version mismatch");
-    config.lossless = 1;
-    config.exact = 1;
-    config.method = kLosslessMethod;
-    config.quality = kLosslessQuality;
+    if (settings.mode == WebpMode::Lossless) {
+        config.lossless = 1;
+        config.exact = 1;
+        config.method = kLosslessMethod;
+        config.quality = kLosslessQuality;
+    } else {
+        // libwebp's defaults otherwise (method 4, the usual effort), as the
+        // other tools that write lossy WebP use them.
+        config.quality = settings.quality;
+    }
     if (!WebPValidateConfig(&config))
         return msg::webp_encode(webp_error_name(VP8_ENC_ERROR_INVALID_CONFIGURATION));
 
     ScopedPicture picture;
     if (!picture.valid())
         return msg::webp_encode("library version mismatch");
-    picture.get()->use_argb = 1;
+    // Lossy coding works on YUV: importing straight into it saves the ARGB
+    // copy the encoder would otherwise convert from.
+    picture.get()->use_argb = settings.mode == WebpMode::Lossless ? 1 : 0;
     picture.get()->width = int(image.width);
     picture.get()->height = int(image.height);
     if (!import_pixels(picture.get(), image))
@@ -140,5 +263,7 @@ Result<void> encode_webp(const DecodedImage& image, ByteSink& out) {
     }
     return {};
 }
+
+}  // namespace
 
 }  // namespace vantilo::codecs

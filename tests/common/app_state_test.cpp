@@ -1,6 +1,6 @@
 // Where the program keeps its data: beside the executable when it may write
 // there, otherwise in the user's XDG folders.
-#include "app/app_state.h"
+#include "common/app_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
