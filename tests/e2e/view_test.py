@@ -603,6 +603,13 @@ FETCH = (
     "return {status: response.status, type: response.headers.get('content-type'), body};"
 )
 
+# A tile comes packed (a zlib stream of its rows); the size once inflated.
+FETCH_TILE = (
+    "const response = await fetch(args[0]);"
+    "const inflated = response.ok ? await new Response(response.body.pipeThrough(new DecompressionStream('deflate'))).arrayBuffer() : null;"
+    "return {status: response.status, type: response.headers.get('content-type'), inflated: inflated ? inflated.byteLength : await response.text()};"
+)
+
 
 def test_bad_requests_are_answered_with_their_errors(page, context):
     """Tile and region addresses that name nothing, or are malformed, get 404
@@ -642,8 +649,8 @@ def test_bad_requests_are_answered_with_their_errors(page, context):
             wrong.append(f"{address}: {answer}, expected {status} {text!r}")
 
     # The same document's real tile and region still come, with their bytes.
-    tile = page.session.execute_async(FETCH, f"/__vantilo/tile/{id_}/0/0/0")["value"]
-    if tile != {"status": 200, "type": "application/octet-stream", "body": width * height * 4}:
+    tile = page.session.execute_async(FETCH_TILE, f"/__vantilo/tile/{id_}/0/0/0")["value"]
+    if tile.get("status") != 200 or tile.get("inflated") not in (width * height * 3, width * height * 4):
         wrong.append(f"the document's tile answered {tile}")
     region = page.session.execute_async(FETCH, f"/__vantilo/region/{id_}/60/40/4/8")["value"]
     if region != {"status": 200, "type": "application/octet-stream", "body": 4 * 8 * 4}:
