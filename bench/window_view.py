@@ -332,10 +332,8 @@ if (!window.__bench) {
     b.tiles.push(entry);
     const done = (response) => {
       entry[1] = performance.now();
-      if (response) {
-        const body = response.arrayBuffer.bind(response);
-        response.arrayBuffer = () => body().then((bytes) => { entry[2] = performance.now(); return bytes; });
-      }
+      // The page reads the body as a stream; a copy read here says when all of it was in.
+      if (response && response.ok) response.clone().arrayBuffer().then(() => { entry[2] = performance.now(); }, () => {});
       return response;
     };
     return fetch(input, init).then(done, (error) => { done(); throw error; });
