@@ -12,12 +12,9 @@ namespace {
 
 std::string drag_event_name(DragPhase phase) {
     switch (phase) {
-        case DragPhase::Enter:
-            return "drag-enter";
-        case DragPhase::Drop:
-            return "drag-drop";
-        case DragPhase::Leave:
-            return "drag-leave";
+    case DragPhase::Enter: return "drag-enter";
+    case DragPhase::Drop: return "drag-drop";
+    case DragPhase::Leave: return "drag-leave";
     }
     return "drag-leave";
 }

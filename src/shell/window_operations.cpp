@@ -108,8 +108,7 @@ void add_window_operations(OperationRouter& router, Host& host, CloseGuard& guar
     router.add("window.is_resizable", state_query(host, &WindowState::resizable));
     router.add("window.is_visible", state_query(host, &WindowState::visible));
     router.add("window.title", query(host, [](Host& h) { return Json(h.title()); }));
-    router.add("window.theme",
-               query(host, [](Host& h) { return Json(h.theme() == Theme::Dark ? "dark" : "light"); }));
+    router.add("window.theme", query(host, [](Host& h) { return Json(h.theme() == Theme::Dark ? "dark" : "light"); }));
     router.add("window.current_monitor", query(host, [](Host& h) { return monitor_json(h.current_monitor()); }));
     router.add("window.primary_monitor", query(host, [](Host& h) { return monitor_json(h.primary_monitor()); }));
     router.add("window.available_monitors", query(host, [](Host& h) {

@@ -83,8 +83,8 @@ struct FileDialogCase {
 };
 
 const FileDialogCase kFileDialogCases[] = {
-    {"open_one", "dialog.open", Json::object(), FileDialogMode::OpenFile, false,
-     std::vector<std::string>{"/p/a.png"}, R"("/p/a.png")"},
+    {"open_one", "dialog.open", Json::object(), FileDialogMode::OpenFile, false, std::vector<std::string>{"/p/a.png"},
+     R"("/p/a.png")"},
     {"open_cancelled", "dialog.open", Json::object(), FileDialogMode::OpenFile, false, std::nullopt, "null"},
     {"open_many", "dialog.open", Json{{"multiple", true}}, FileDialogMode::OpenFile, true,
      std::vector<std::string>{"/p/a.png", "/p/b.png"}, R"(["/p/a.png","/p/b.png"])"},

@@ -10,7 +10,11 @@
 
 #include "shell/grants.h"
 #include "shell/operations.h"
+#include "shell/dialog_operations.h"
 #include "shell/path_operations.h"
+#include "shell/system_operations.h"
+#include "shell/window_operations.h"
+#include "fake_host.h"
 
 namespace vantilo::shell {
 namespace {
@@ -121,6 +125,22 @@ TEST(OperationTable, HoldsEveryGrantOnceAndOnlyShellNames) {
 TEST(OperationTable, ListsThePathOperations) {
     OperationRouter router(Grants(configured_grants()), "main");
     add_path_operations(router);
+    auto names = router.handler_names();
+    EXPECT_FALSE(names.empty());
+    for (const auto& name : names)
+        EXPECT_TRUE(is_known_operation(name)) << name;
+}
+
+// The window's, dialogs' and system's operations are registered by the
+// platform-neutral code for every host; each one is in the table.
+TEST(OperationTable, ListsThePlatformOperations) {
+    OperationRouter router(Grants(configured_grants()), "main");
+    testing_support::FakeHost host;
+    CloseGuard guard;
+    add_window_operations(router, host, guard);
+    add_dialog_operations(router, host, "title");
+    add_opener_operations(router, host);
+    add_system_operations(router, host);
     auto names = router.handler_names();
     EXPECT_FALSE(names.empty());
     for (const auto& name : names)

@@ -118,9 +118,9 @@ struct FolderCase {
 };
 
 constexpr FolderCase kFolderCases[] = {
-    {"path.home_dir", UserFolder::Home},           {"path.desktop_dir", UserFolder::Desktop},
-    {"path.document_dir", UserFolder::Documents},  {"path.download_dir", UserFolder::Downloads},
-    {"path.picture_dir", UserFolder::Pictures},    {"path.temp_dir", UserFolder::Temp},
+    {"path.home_dir", UserFolder::Home},          {"path.desktop_dir", UserFolder::Desktop},
+    {"path.document_dir", UserFolder::Documents}, {"path.download_dir", UserFolder::Downloads},
+    {"path.picture_dir", UserFolder::Pictures},   {"path.temp_dir", UserFolder::Temp},
 };
 
 class Folder : public SystemOperations, public testing::WithParamInterface<FolderCase> {};

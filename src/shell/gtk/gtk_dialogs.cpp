@@ -14,26 +14,19 @@ namespace {
 
 GtkMessageType message_type(MessageIcon icon) {
     switch (icon) {
-        case MessageIcon::Info:
-            return GTK_MESSAGE_INFO;
-        case MessageIcon::Question:
-            return GTK_MESSAGE_QUESTION;
-        case MessageIcon::Warning:
-            return GTK_MESSAGE_WARNING;
-        case MessageIcon::Error:
-            return GTK_MESSAGE_ERROR;
+    case MessageIcon::Info: return GTK_MESSAGE_INFO;
+    case MessageIcon::Question: return GTK_MESSAGE_QUESTION;
+    case MessageIcon::Warning: return GTK_MESSAGE_WARNING;
+    case MessageIcon::Error: return GTK_MESSAGE_ERROR;
     }
     return GTK_MESSAGE_INFO;
 }
 
 GtkFileChooserAction chooser_action(FileDialogMode mode) {
     switch (mode) {
-        case FileDialogMode::OpenFile:
-            return GTK_FILE_CHOOSER_ACTION_OPEN;
-        case FileDialogMode::OpenFolder:
-            return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-        case FileDialogMode::Save:
-            return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case FileDialogMode::OpenFile: return GTK_FILE_CHOOSER_ACTION_OPEN;
+    case FileDialogMode::OpenFolder: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case FileDialogMode::Save: return GTK_FILE_CHOOSER_ACTION_SAVE;
     }
     return GTK_FILE_CHOOSER_ACTION_OPEN;
 }
@@ -89,9 +82,9 @@ void GtkHost::message_box(const MessageBoxRequest& request, std::function<void(b
 
 void GtkHost::file_dialog(const FileDialogRequest& request, FileDialogDone done) {
     const bool save = request.mode == FileDialogMode::Save;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title ? request.title->c_str() : nullptr, parent_window(), chooser_action(request.mode), nullptr,
-        nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(request.title ? request.title->c_str() : nullptr, parent_window(),
+                                    chooser_action(request.mode), nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple && !save);

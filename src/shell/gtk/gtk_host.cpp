@@ -20,7 +20,6 @@ namespace gtk {
 
 namespace {
 
-
 // WebKit composites the page and draws its canvases with OpenGL when it can.
 // Without a GPU (a virtual machine, a remote or virtual X server) that GL is
 // Mesa's software rasteriser, several times slower than WebKit's own CPU

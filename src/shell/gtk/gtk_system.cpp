@@ -80,24 +80,12 @@ void GtkHost::reveal_item(const std::string& path, LaunchDone done) {
 std::optional<std::string> GtkHost::user_folder(UserFolder folder) {
     const char* path = nullptr;
     switch (folder) {
-        case UserFolder::Home:
-            path = g_get_home_dir();
-            break;
-        case UserFolder::Desktop:
-            path = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
-            break;
-        case UserFolder::Documents:
-            path = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-            break;
-        case UserFolder::Downloads:
-            path = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-            break;
-        case UserFolder::Pictures:
-            path = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-            break;
-        case UserFolder::Temp:
-            path = g_get_tmp_dir();
-            break;
+    case UserFolder::Home: path = g_get_home_dir(); break;
+    case UserFolder::Desktop: path = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP); break;
+    case UserFolder::Documents: path = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); break;
+    case UserFolder::Downloads: path = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); break;
+    case UserFolder::Pictures: path = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); break;
+    case UserFolder::Temp: path = g_get_tmp_dir(); break;
     }
     if (path == nullptr)
         return std::nullopt;
