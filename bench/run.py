@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Vantilo against its peers on the product's own workloads (W1-W8).
+"""Vantilo against its peers on the product's own workloads (W1-W10).
 
     /usr/bin/python3 bench/run.py [--quick] [--repeats N] [--only W2,W5] [--cli PATH]
 
@@ -163,10 +163,10 @@ def pillow_work(workload, source, out_dir):
     if workload == "W1":
         print(image.size)
         return
-    if workload in ("W2", "W3", "W4", "W7"):
+    if workload in ("W2", "W3", "W4", "W7", "W9", "W10"):
         side = 256 if workload == "W7" else 512
         image.load()
-        if workload == "W3":
+        if workload in ("W3", "W10"):
             image = image.convert("RGB")  # JPEG holds no alpha
         for ty in range(image.height // side):
             for tx in range(image.width // side):
@@ -178,6 +178,10 @@ def pillow_work(workload, source, out_dir):
                     tile.save(base + ".jpg", quality=85)
                 elif workload == "W4":
                     tile.save(base + ".webp", lossless=True)
+                elif workload == "W9":
+                    tile.save(base + ".webp", quality=80)
+                elif workload == "W10":
+                    tile.save(base + ".jpg", quality=85, subsampling="4:2:0")
                 else:
                     tile.save(base + ".gif")
     elif workload == "W5":
@@ -218,17 +222,21 @@ def commands(tool, workload, inputs, out, env):
     """The argv of one cell, or None when the tool has no such operation."""
     photo, jpeg, sprites, png16 = inputs["photo"], inputs["jpeg"], inputs["sprites"], inputs["png16"]
     source = {"W1": photo, "W2": photo, "W3": photo, "W4": photo, "W5": jpeg, "W6": jpeg, "W7": sprites,
-              "W8": png16}[workload]
+              "W8": png16, "W9": photo, "W10": photo}[workload]
     if tool in ("vantilo", "vantilo-before"):
         cli = env["cli"] if tool == "vantilo" else env["baseline"]
         if workload == "W1":
             return [cli, "invoke", "open_image", json.dumps({"path": source})]
-        if workload in ("W2", "W3", "W4", "W7"):
-            fmt = {"W2": "png", "W3": "jpeg", "W4": "webp", "W7": "gif"}[workload]
+        if workload in TILE_WORKLOADS:
+            fmt = {"W2": "png", "W3": "jpeg", "W4": "webp", "W7": "gif", "W9": "webp", "W10": "jpeg"}[workload]
             side = 256 if workload == "W7" else 512
             n = 4096 if workload == "W7" else 8192
             args = {"sourcePath": source, "outputDir": out, "slices": grid_slices(n, n, side), "defaultFormat": fmt,
                     "defaultQuality": 85, "defaultPngCompression": 6, "conflictStrategy": "overwrite"}
+            if workload == "W9":
+                args.update(defaultQuality=80, webpLossless=False)
+            elif workload == "W10":
+                args.update(jpegChroma="4:2:0")
             return [cli, "invoke", "export_slices", json.dumps(args)]
         config = {"sourcePath": source, "format": "png", "outputPath": os.path.join(out, "out.png")}
         if workload == "W5":
@@ -244,7 +252,8 @@ def commands(tool, workload, inputs, out, env):
     if tool == "libvips":
         if workload == "W1":
             return ["vipsheader", source]
-        suffix = {"W2": ".png[compression=6]", "W3": ".jpg[Q=85]", "W4": ".webp[lossless]", "W7": ".gif"}
+        suffix = {"W2": ".png[compression=6]", "W3": ".jpg[Q=85]", "W4": ".webp[lossless]", "W7": ".gif",
+                  "W9": ".webp[Q=80]", "W10": ".jpg[Q=85,subsample-mode=on]"}
         if workload in suffix:
             side = "256" if workload == "W7" else "512"
             return ["vips", "dzsave", source, os.path.join(out, "tiles"), "--tile-size", side, "--overlap", "0",
@@ -264,12 +273,13 @@ def commands(tool, workload, inputs, out, env):
             return None
         if workload == "W1":
             return identify + ["-ping", source]
-        if workload in ("W2", "W3", "W4", "W7"):
+        if workload in TILE_WORKLOADS:
             side = 256 if workload == "W7" else 512
-            ext = {"W2": "png", "W3": "jpg", "W4": "webp", "W7": "gif"}[workload]
+            ext = {"W2": "png", "W3": "jpg", "W4": "webp", "W7": "gif", "W9": "webp", "W10": "jpg"}[workload]
             options = {"W2": ["-define", "png:compression-level=6"], "W3": ["-quality", "85"],
-                       "W4": ["-define", "webp:lossless=true"], "W7": []}[workload]
-            if workload == "W3":
+                       "W4": ["-define", "webp:lossless=true"], "W7": [], "W9": ["-quality", "80"],
+                       "W10": ["-quality", "85", "-sampling-factor", "4:2:0"]}[workload]
+            if workload in ("W3", "W10"):
                 options = ["-alpha", "remove", "-background", "black"] + options
             return [convert, source, "-crop", f"{side}x{side}", "+repage"] + options + [
                 os.path.join(out, f"tile_%03d.{ext}")]
@@ -353,7 +363,7 @@ def check(workload, tool, out, inputs, reference):
     files = output_files(out)
     if workload == "W1":
         return None
-    if workload in ("W2", "W3", "W4", "W7"):
+    if workload in TILE_WORKLOADS:
         side = 256 if workload == "W7" else 512
         source = reference["sprites" if workload == "W7" else "photo"]
         per_row = source.width // side
@@ -369,7 +379,11 @@ def check(workload, tool, out, inputs, reference):
             if tile.size != (side, side):
                 return f"{os.path.basename(path)} is {tile.size}"
             want = source.crop((col * side, row * side, (col + 1) * side, (row + 1) * side))
-            if workload == "W3":
+            if workload == "W10" and getattr(tile, "layer", None) and tile.layer[0][1:3] != (2, 2):
+                return f"{os.path.basename(path)} is not 4:2:0: {tile.layer}"
+            if workload == "W9" and open(path, "rb").read(64).find(b"VP8L") >= 0:
+                return f"{os.path.basename(path)} is lossless"
+            if workload in ("W3", "W9", "W10"):
                 # JPEG holds no alpha: tools may keep the colour under
                 # transparent pixels or flatten it onto a background, so only
                 # the opaque pixels are compared.
@@ -430,7 +444,9 @@ def run_cell(argv, out):
 
 
 TOOLS = ["vantilo", "libvips", "sharp", "imagemagick", "pillow"]
-WORKLOADS = ["W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8"]
+WORKLOADS = ["W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10"]
+# The slice workloads: the 8192² picture (or the sprite sheet) cut into a grid of tiles.
+TILE_WORKLOADS = ("W2", "W3", "W4", "W7", "W9", "W10")
 DESCRIPTIONS = {
     "W1": "open_image, 8192² RGBA PNG (header)",
     "W2": "256 PNG tiles 512², compression 6",
@@ -440,12 +456,16 @@ DESCRIPTIONS = {
     "W6": "2000² crop of the JPEG → PNG, 300 DPI",
     "W7": "4096² sprite sheet → 256 GIF tiles 256²",
     "W8": "4000×3000 16-bit RGB PNG → 16-bit PNG, compression 6",
+    "W9": "256 lossy WebP tiles 512², q80",
+    "W10": "256 JPEG tiles 512², q85, 4:2:0",
 }
 # Target: (ratio, the peers it is measured against); None means every peer.
 TARGETS = {
     "W1": (1.0, None), "W2": (0.7, ["libvips", "sharp"]), "W3": (0.85, ["libvips"]), "W4": (0.6, ["libvips"]),
     "W5": (1.0, ["libvips"]), "W6": (1.0, ["sharp"]), "W7": (0.6, ["libvips"]), "W8": (1.0, ["sharp"]),
 }
+# Workloads without a target are compared with these peers, for the record.
+COMPARED = ["libvips", "sharp"]
 # Total output bytes: at most this ratio to libvips' output.
 BYTES_TARGETS = {"W2": 1.0, "W4": 1.05}
 
@@ -538,13 +558,17 @@ def render(cells, workloads, tools, repeats):
                 continue
             medians[tool] = statistics.median(cell["times"])
             row.append(f"{medians[tool]:.3f} s / {statistics.median(cell['peaks']):.0f} MiB / {cell['bytes']:,} B")
-        ratio, against = TARGETS[workload]
+        ratio, against = TARGETS.get(workload, (None, COMPARED))
         peers = [t for t in (against or tools) if not t.startswith("vantilo") and t in medians]
         if "vantilo" in medians and peers:
             best = min(peers, key=lambda t: medians[t])
             measured = medians["vantilo"] / medians[best]
-            verdict = "met" if measured <= ratio else "not met"
             row.append(f"{measured:.2f}× {best}")
+            if ratio is None:
+                row.append("none")
+                lines.append("| " + " | ".join(row) + " |")
+                continue
+            verdict = "met" if measured <= ratio else "not met"
             target = f"≤ {ratio}× ({verdict})"
             if workload in BYTES_TARGETS and "libvips" in medians:
                 bytes_ratio = cells[(workload, "vantilo")]["bytes"] / cells[(workload, "libvips")]["bytes"]
@@ -553,7 +577,7 @@ def render(cells, workloads, tools, repeats):
                 target += f"; bytes ≤ {BYTES_TARGETS[workload]}× ({bytes_verdict})"
             row.append(target)
         else:
-            row += ["—", f"≤ {ratio}×"]
+            row += ["—", f"≤ {ratio}×" if ratio is not None else "none"]
         lines.append("| " + " | ".join(row) + " |")
     return "\n".join(lines) + "\n"
 

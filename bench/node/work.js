@@ -13,6 +13,8 @@ async function grid(size, format) {
   if (format === 'png') image = image.png({ compressionLevel: 6 });
   if (format === 'jpeg') image = image.jpeg({ quality: 85 });
   if (format === 'webp') image = image.webp({ lossless: true });
+  if (format === 'webp-lossy') image = image.webp({ quality: 80 });
+  if (format === 'jpeg-420') image = image.jpeg({ quality: 85, chromaSubsampling: '4:2:0' });
   await image.tile({ size, overlap: 0, depth: 'one', layout: 'dz' }).toFile(path.join(output, 'tiles'));
 }
 
@@ -44,6 +46,8 @@ async function main() {
       return sharp(input).extract({ left: 1000, top: 1000, width: 2000, height: 2000 })
         .withMetadata({ density: 300 }).png({ compressionLevel: 6 }).toFile(path.join(output, 'out.png'));
     case 'W7': return gifTiles(256);
+    case 'W9': return grid(512, 'webp-lossy');
+    case 'W10': return grid(512, 'jpeg-420');
     case 'W8':
       return sharp(input).toColourspace('rgb16').png({ compressionLevel: 6 }).toFile(path.join(output, 'out.png'));
     default: throw new Error('unknown workload ' + workload);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -210,8 +211,16 @@ Result<SizeEstimate> estimate_slice_export(const SliceEstimateRequest& request, 
         SliceSize& size = estimate.slices[position];
         size.index = slice.index;
         size.measured = true;
-        // A slice that fails writes nothing: it counts 0 bytes.
-        auto pixels = slice::cut_slice(source, item);
+        // A slice that fails writes nothing: it counts 0 bytes. As in the
+        // export, a slice the allocator refuses despite the budget fails
+        // alone.
+        auto pixels = [&]() -> Result<DecodedImage> {
+            try {
+                return slice::cut_slice(source, item);
+            } catch (const std::bad_alloc&) {
+                return msg::slice_too_large("out of memory");
+            }
+        }();
         if (!pixels)
             continue;
         auto bytes = measure(*pixels, slice.format, slice::slice_settings(batch, item, (*loaded)->metadata), cancel);

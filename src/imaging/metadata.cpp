@@ -222,6 +222,8 @@ void read_webp(Bytes file, MetadataKinds wanted, EmbeddedMetadata& out) {
     if (file.size() < 12 || !starts_with(file, "RIFF") || std::memcmp(file.data() + 8, "WEBP", 4) != 0)
         return;
     std::size_t end = std::min<std::size_t>(file.size(), std::size_t(le32(file.data() + 4)) + 8);
+    if (end < 12)
+        return;
     for (std::size_t at = 12; end - at >= 8;) {
         Bytes type = file.subspan(at, 4);
         std::size_t size = le32(file.data() + at + 4);

@@ -122,7 +122,10 @@ def test_single_export_shows_the_size_it_writes(page, context):
     written = os.path.getsize(target)
     expect(written == lossy, f"the estimate said {lossy} bytes, the file holds {written}")
     with open(target, "rb") as file:
-        expect(file.read(16)[12:16] == b"VP8 ", "the WebP file is not lossy")
+        webp = file.read()
+    # The picture has a profile, which the page keeps: the extended layout.
+    expect(webp[12:16] == b"VP8X" and b"VP8 " in webp and b"VP8L" not in webp, "the WebP file is not lossy")
+    expect(webp.find(b"ICCP") == 30 and webp[38 : 38 + len(profile)] == profile, "the WebP file does not carry the profile")
 
     page.click(page.button("再导出一次", within=f"{DIALOG}/footer"))
     choose_format(page, "JPEG")
@@ -167,6 +170,16 @@ def test_batch_estimate_comes_within_ten_percent(page, context):
     basis = page.text(page.wait_for("div[role=dialog] [data-estimate-basis]"))
     expect(basis == "根据 64 个切片中的 16 个估算", f"the estimate says {basis!r}")
     page.screenshot(context, "export-options-batch-estimate.png")
+    # Each slice's size beside its name: measured ones as they are, the others marked as estimates.
+    page.click(page.button("列出全部文件名", within=DIALOG))
+    sizes = page.until(
+        "const s = [...document.querySelectorAll('div[role=dialog] .names .size')].map(e => e.textContent.trim());"
+        " return s.length === 64 && s;",
+        what="the slices' sizes in the name list",
+    )
+    approximate = sum(1 for size in sizes if size.startswith("≈"))
+    expect(approximate == 48, f"{approximate} of the listed sizes are marked as estimates")
+    page.screenshot(context, "export-options-batch-names.png")
 
     folder = os.path.join(context["work"], "pictures", "grid")
     counts, written_to = batch_export(page, folder)

@@ -108,6 +108,8 @@ const ReadCase kReadCases[] = {
          return webp_with_metadata(encode_webp(rgb()), 6, 4, {}, prefixed);
      },
      std::nullopt, kExif},
+    {"webp_stating_a_size_shorter_than_its_header", ImageFormat::Webp, [] { return Bytes("RIFF\0\0\0\0WEBPVP8X", 16); },
+     std::nullopt, std::nullopt},
     {"tiff_profile", ImageFormat::Tiff, [] { return tiff_with_icc(rgb(), kProfile); }, kProfile, std::nullopt},
     {"gif_has_none", ImageFormat::Gif, [] { return encode_gif({GifFrame{rgb()}}); }, std::nullopt, std::nullopt},
     {"png_bytes_read_as_jpeg", ImageFormat::Jpeg,
