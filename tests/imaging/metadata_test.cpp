@@ -103,8 +103,9 @@ const ReadCase kReadCases[] = {
      [] { return webp_with_metadata(encode_webp(rgb()), 6, 4, kProfile, kExif); }, kProfile, kExif},
     {"webp_exif_with_the_jpeg_header", ImageFormat::Webp,
      [] {
-         ByteVector prefixed = {'E', 'x', 'i', 'f', 0, 0};
-         prefixed.insert(prefixed.end(), kExif.begin(), kExif.end());
+         ByteVector prefixed = kExif;
+         const std::uint8_t header[] = {'E', 'x', 'i', 'f', 0, 0};
+         prefixed.insert(prefixed.begin(), std::begin(header), std::end(header));
          return webp_with_metadata(encode_webp(rgb()), 6, 4, {}, prefixed);
      },
      std::nullopt, kExif},
