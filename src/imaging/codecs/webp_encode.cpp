@@ -139,7 +139,7 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span<
         out.push_back(0);
 }
 
-// The extended file layout (the WebP container specification): "RIFF", its
+// The extended file layout (as libwebp's container format defines it): "RIFF", its
 // size, "WEBP", a VP8X chunk (flags, three reserved bytes, canvas width and
 // height less one in 24 bits each), ICCP, the encoder's image chunks (ALPH,
 // VP8 or VP8L), EXIF. Chunks are padded to an even size.
