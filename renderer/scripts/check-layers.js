@@ -25,7 +25,12 @@ function tableRows(text) {
     .split('\n')
     .map((line) => line.trim())
     .filter((line) => line.startsWith('|'))
-    .map((line) => line.replace(/^\||\|$/g, '').split('|').map((cell) => cell.trim()))
+    .map((line) =>
+      line
+        .replace(/^\||\|$/g, '')
+        .split('|')
+        .map((cell) => cell.trim()),
+    )
     .filter((cells) => !cells.every((cell) => /^[-: ]*$/.test(cell)));
   if (rows.length < 2) throw new Error(`${DOC}: the page's layer table has no rows`);
   return rows.slice(1);
@@ -58,9 +63,7 @@ function allows(rules, target, module) {
 }
 
 function walk(folder) {
-  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
-    entry.isDirectory() ? walk(join(folder, entry.name)) : [join(folder, entry.name)],
-  );
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => (entry.isDirectory() ? walk(join(folder, entry.name)) : [join(folder, entry.name)]));
 }
 
 /** The script blocks of a .vue file, with the line each starts on; a .ts file is one block. */
@@ -106,7 +109,10 @@ function resolveModule(srcDir, file, specifier) {
   const base = resolve(dirname(file), specifier.replace(/\?.*$/, ''));
   for (const candidate of [base, `${base}.ts`, join(base, 'index.ts')]) {
     if (/\.(ts|vue)$/.test(candidate) && existsSync(candidate)) {
-      return relative(srcDir, candidate).split(sep).join('/').replace(/\.(ts|vue)$/, '');
+      return relative(srcDir, candidate)
+        .split(sep)
+        .join('/')
+        .replace(/\.(ts|vue)$/, '');
     }
   }
   return null;
@@ -147,9 +153,7 @@ export function check(root) {
       if (!rules.has(target) && !rowOf(rules, target)) problems.push(`${DOC}: page row ${name} allows ${target}, which is in no row`);
     }
   }
-  const rowEdges = new Map(
-    [...rules].map(([name, rule]) => [name, rule.runtime.map((t) => rowOf(rules, t)).filter((t) => t && t !== name)]),
-  );
+  const rowEdges = new Map([...rules].map(([name, rule]) => [name, rule.runtime.map((t) => rowOf(rules, t)).filter((t) => t && t !== name)]));
   const rowCycle = findCycle(rowEdges);
   if (rowCycle) problems.push(`${DOC}: the page's layer table lets rows import each other in a cycle: ${rowCycle.join(' -> ')}`);
 
@@ -158,7 +162,10 @@ export function check(root) {
   const lineOf = new Map();
   for (const file of walk(srcDir).sort()) {
     if (!/\.(ts|vue)$/.test(file) || /\.d\.ts$/.test(file)) continue;
-    const module = relative(srcDir, file).split(sep).join('/').replace(/\.(ts|vue)$/, '');
+    const module = relative(srcDir, file)
+      .split(sep)
+      .join('/')
+      .replace(/\.(ts|vue)$/, '');
     const shown = `renderer/src/${relative(srcDir, file).split(sep).join('/')}`;
     const isTest = /\.(test|bench)$/.test(module);
     const row = rowOf(rules, module);
@@ -181,9 +188,7 @@ export function check(root) {
       const how = kind === 'type' ? 'types from' : kind === 'dynamic' ? 'dynamically' : '';
       const may = rule.runtime.length ? rule.runtime.join(', ') : 'nothing outside itself';
       const typesToo = rule.types.length ? `, and types from ${rule.types.join(', ')}` : '';
-      problems.push(
-        `${shown}:${line}: imports ${how ? `${how} ` : ''}${target}, but ${row} may import only ${may}${typesToo} (page layer table, ${DOC})`,
-      );
+      problems.push(`${shown}:${line}: imports ${how ? `${how} ` : ''}${target}, but ${row} may import only ${may}${typesToo} (page layer table, ${DOC})`);
     }
     moduleEdges.set(module, runtimeTargets);
   }

@@ -109,7 +109,16 @@ export async function call<K extends CallName>(name: K, args: Calls[K]['args']):
 }
 
 /** One tile of an open document's pyramid, as the program packs it (see unpackTile), made a bitmap. */
-export async function loadTile(id: string, level: number, column: number, row: number, x: number, y: number, width: number, height: number): Promise<ImageBitmap> {
+export async function loadTile(
+  id: string,
+  level: number,
+  column: number,
+  row: number,
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+): Promise<ImageBitmap> {
   const standIn = standInBridge();
   if (standIn) return standIn.tile(id, level, x, y, width, height);
   const response = await fetch(`/__vantilo/tile/${encodeURIComponent(id)}/${level}/${column}/${row}`);

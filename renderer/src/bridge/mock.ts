@@ -3,7 +3,19 @@
 // with plausible values and keeps its "files" in memory; nothing here runs
 // inside the desktop program.
 import type { StandInBridge } from './native';
-import type { AppConfig, CropRect, DocumentInfo, ExportConfig, ImageMetadata, OutputFormat, ResizeConfig, SizeEstimate, SliceEstimateArgs, SliceExportArgs, SliceExportResult } from './types';
+import type {
+  AppConfig,
+  CropRect,
+  DocumentInfo,
+  ExportConfig,
+  ImageMetadata,
+  OutputFormat,
+  ResizeConfig,
+  SizeEstimate,
+  SliceEstimateArgs,
+  SliceExportArgs,
+  SliceExportResult,
+} from './types';
 import { FORMAT_EXTENSION } from '../model/formats';
 import { defaultConfig } from '../model/config';
 import { exportedSize, resizeToFit } from '../model/resize';
@@ -71,7 +83,14 @@ function fileOf(path: string, text: string): MockFile {
 function meta(path: string): ImageMetadata {
   if (!files.has(path)) throw `文件不存在: ${path}`;
   const f = fileOf(path, '无法打开文件');
-  return { path, fileName: path.slice(path.lastIndexOf('/') + 1), width: f.width, height: f.height, format: f.format, fileSize: f.bytes?.byteLength ?? f.width * f.height };
+  return {
+    path,
+    fileName: path.slice(path.lastIndexOf('/') + 1),
+    width: f.width,
+    height: f.height,
+    format: f.format,
+    fileSize: f.bytes?.byteLength ?? f.width * f.height,
+  };
 }
 
 function derived(source: MockFile, crop: CropRect | null, width: number, height: number): MockFile {
@@ -238,7 +257,13 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
     const config = a.config as ExportConfig;
     const source = fileOf(config.sourcePath, '无法打开文件');
     const c = config.crop;
-    const cropped = c && c.width > 0 && c.height > 0 ? { width: Math.min(c.width, source.width - Math.min(c.x, source.width - 1)), height: Math.min(c.height, source.height - Math.min(c.y, source.height - 1)) } : source;
+    const cropped =
+      c && c.width > 0 && c.height > 0
+        ? {
+            width: Math.min(c.width, source.width - Math.min(c.x, source.width - 1)),
+            height: Math.min(c.height, source.height - Math.min(c.y, source.height - 1)),
+          }
+        : source;
     const size = exportedSize(cropped, config.resize);
     return { path: config.outputPath, fileSize: Math.round(size.width * size.height * 1.7), width: size.width, height: size.height };
   },
@@ -253,15 +278,37 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
     const source = fileOf(config.sourcePath, '无法打开文件');
     const size = exportedSize(config.crop && config.crop.width > 0 ? config.crop : source, config.resize);
     await new Promise((resolve) => setTimeout(resolve, 120));
-    const estimate: SizeEstimate = { totalBytes: Math.round(size.width * size.height * mockBytesPerPixel(config.format, config)), estimated: false, width: size.width, height: size.height, slices: [] };
+    const estimate: SizeEstimate = {
+      totalBytes: Math.round(size.width * size.height * mockBytesPerPixel(config.format, config)),
+      estimated: false,
+      width: size.width,
+      height: size.height,
+      slices: [],
+    };
     return estimate;
   },
   'export.estimate_slices': async (a) => {
     const args = a as unknown as SliceEstimateArgs;
     fileOf(args.sourcePath, '无法打开文件');
     await new Promise((resolve) => setTimeout(resolve, 200));
-    const slices = args.slices.flatMap((s, index) => (s.enabled ? [{ index, bytes: Math.round(s.rect.width * s.rect.height * mockBytesPerPixel(s.formatOverride ?? args.defaultFormat, args)), measured: index % 4 === 0 }] : []));
-    const estimate: SizeEstimate = { totalBytes: slices.reduce((sum, s) => sum + s.bytes, 0), estimated: slices.some((s) => !s.measured), width: 0, height: 0, slices };
+    const slices = args.slices.flatMap((s, index) =>
+      s.enabled
+        ? [
+            {
+              index,
+              bytes: Math.round(s.rect.width * s.rect.height * mockBytesPerPixel(s.formatOverride ?? args.defaultFormat, args)),
+              measured: index % 4 === 0,
+            },
+          ]
+        : [],
+    );
+    const estimate: SizeEstimate = {
+      totalBytes: slices.reduce((sum, s) => sum + s.bytes, 0),
+      estimated: slices.some((s) => !s.measured),
+      width: 0,
+      height: 0,
+      slices,
+    };
     return estimate;
   },
   'export.cancel_estimate': () => null,
@@ -286,12 +333,18 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
 /** A plausible size per pixel for the mock's estimates. */
 function mockBytesPerPixel(format: OutputFormat, options: { webpLossless?: boolean; jpegChroma?: string; pngPalette?: boolean }): number {
   switch (format) {
-    case 'jpeg': return options.jpegChroma === '4:2:0' ? 0.25 : 0.36;
-    case 'webp': return options.webpLossless === false ? 0.12 : 1.1;
-    case 'png': return options.pngPalette ? 0.5 : 1.7;
-    case 'gif': return 0.6;
-    case 'bmp': return 4;
-    case 'tiff': return 2;
+    case 'jpeg':
+      return options.jpegChroma === '4:2:0' ? 0.25 : 0.36;
+    case 'webp':
+      return options.webpLossless === false ? 0.12 : 1.1;
+    case 'png':
+      return options.pngPalette ? 0.5 : 1.7;
+    case 'gif':
+      return 0.6;
+    case 'bmp':
+      return 4;
+    case 'tiff':
+      return 2;
   }
 }
 

@@ -4,10 +4,7 @@ import type { ToolController } from './pointer';
 import { aspect, crop, setCropRect } from '../state/crop';
 import { endEditGroup } from '../state/history';
 
-type Gesture =
-  | { kind: 'draw'; anchor: Point }
-  | { kind: 'move'; start: Rect; from: Point }
-  | { kind: 'resize'; start: Rect; handle: Handle };
+type Gesture = { kind: 'draw'; anchor: Point } | { kind: 'move'; start: Rect; from: Point } | { kind: 'resize'; start: Rect; handle: Handle };
 
 /** Draws, moves and resizes the crop rectangle. */
 export function createCropTool(): ToolController {
@@ -25,7 +22,10 @@ export function createCropTool(): ToolController {
       if (crop.rect && hit === 'move') gesture = { kind: 'move', start: { ...crop.rect }, from: ctx.point };
       else if (crop.rect && hit) gesture = { kind: 'resize', start: { ...crop.rect }, handle: hit as Handle };
       else {
-        const anchor = { x: Math.min(ctx.image.width, Math.max(0, Math.round(ctx.point.x))), y: Math.min(ctx.image.height, Math.max(0, Math.round(ctx.point.y))) };
+        const anchor = {
+          x: Math.min(ctx.image.width, Math.max(0, Math.round(ctx.point.x))),
+          y: Math.min(ctx.image.height, Math.max(0, Math.round(ctx.point.y))),
+        };
         gesture = { kind: 'draw', anchor };
       }
       drags += 1;

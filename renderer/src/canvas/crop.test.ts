@@ -50,7 +50,11 @@ describe('resizeRect', () => {
   });
 
   it.each<Handle>(['n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw'])('%s keeps a locked 16:9 within a pixel of the ratio', (handle) => {
-    for (const pointer of [{ x: -300, y: -300 }, { x: 1300, y: 1300 }, { x: 333, y: 222 }]) {
+    for (const pointer of [
+      { x: -300, y: -300 },
+      { x: 1300, y: 1300 },
+      { x: 333, y: 222 },
+    ]) {
       const r = resizeRect({ x: 200, y: 200, width: 320, height: 180 }, handle, pointer, image, 16 / 9);
       expectInside(r);
       expect(Math.abs(r.height - r.width / (16 / 9))).toBeLessThanOrEqual(1);

@@ -17,9 +17,18 @@ import {
 
 describe('image and screen coordinates', () => {
   it.each<[View, { x: number; y: number }]>([
-    [{ scale: 1, x: 0, y: 0 }, { x: 10, y: 20 }],
-    [{ scale: 2.5, x: -40, y: 13 }, { x: 7.25, y: 1000 }],
-    [{ scale: 0.03125, x: 500, y: -2 }, { x: 8191, y: 0 }],
+    [
+      { scale: 1, x: 0, y: 0 },
+      { x: 10, y: 20 },
+    ],
+    [
+      { scale: 2.5, x: -40, y: 13 },
+      { x: 7.25, y: 1000 },
+    ],
+    [
+      { scale: 0.03125, x: 500, y: -2 },
+      { x: 8191, y: 0 },
+    ],
   ])('round trip through %o', (view, p) => {
     const back = screenToImage(view, imageToScreen(view, p));
     expect(back.x).toBeCloseTo(p.x, 9);
@@ -73,10 +82,22 @@ describe('clampPan', () => {
   const image = { width: 1000, height: 1000 };
   const viewport = { width: 800, height: 600 };
   it.each([
-    [{ scale: 1, x: 5000, y: 0 }, { x: 752, y: 0 }],
-    [{ scale: 1, x: -5000, y: -5000 }, { x: -952, y: -952 }],
-    [{ scale: 1, x: -100, y: 20 }, { x: -100, y: 20 }],
-    [{ scale: 0.01, x: 900, y: -50 }, { x: 790, y: 0 }], // a 10 px image keeps all of itself in view
+    [
+      { scale: 1, x: 5000, y: 0 },
+      { x: 752, y: 0 },
+    ],
+    [
+      { scale: 1, x: -5000, y: -5000 },
+      { x: -952, y: -952 },
+    ],
+    [
+      { scale: 1, x: -100, y: 20 },
+      { x: -100, y: 20 },
+    ],
+    [
+      { scale: 0.01, x: 900, y: -50 },
+      { x: 790, y: 0 },
+    ], // a 10 px image keeps all of itself in view
   ])('%o → %o', (view, expected) => {
     const next = clampPan(view, image, viewport, 48);
     expect({ x: next.x, y: next.y }).toEqual(expected);
@@ -102,8 +123,14 @@ describe('rectangles', () => {
   });
 
   it.each([
-    [{ x: -5, y: -5, width: 20, height: 20 }, { x: 0, y: 0, width: 15, height: 15 }],
-    [{ x: 90, y: 40.4, width: 30, height: 10.2 }, { x: 90, y: 40, width: 10, height: 10 }],
+    [
+      { x: -5, y: -5, width: 20, height: 20 },
+      { x: 0, y: 0, width: 15, height: 15 },
+    ],
+    [
+      { x: 90, y: 40.4, width: 30, height: 10.2 },
+      { x: 90, y: 40, width: 10, height: 10 },
+    ],
     [{ x: 100, y: 0, width: 5, height: 5 }, null],
     [{ x: 3, y: 3, width: 0.2, height: 5 }, null],
   ])('clamps %o to %o in a 100×50 image', (rect, expected) => {

@@ -29,7 +29,15 @@ export interface ImageLayerOptions {
 }
 
 /** Draws the picture's tiles over the optional checkerboard; returns whether it is in full detail. */
-export function drawImageLayer(ctx: CanvasRenderingContext2D, tiles: TileLayer, view: View, viewport: Size, image: Size, dpr: number, options: ImageLayerOptions): boolean {
+export function drawImageLayer(
+  ctx: CanvasRenderingContext2D,
+  tiles: TileLayer,
+  view: View,
+  viewport: Size,
+  image: Size,
+  dpr: number,
+  options: ImageLayerOptions,
+): boolean {
   ctx.clearRect(0, 0, viewport.width, viewport.height);
   const visible = visibleImageRect(view, viewport, image);
   if (!visible) return true;

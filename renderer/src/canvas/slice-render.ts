@@ -25,11 +25,22 @@ export interface SliceStyle {
 const HANDLE = 8;
 const MAX_LABELS = 1500;
 
-export function drawSlices(ctx: CanvasRenderingContext2D, view: View, viewport: Size, image: Size, count: number, look: (i: number) => SliceLook, index: SpatialIndex, style: SliceStyle): void {
+export function drawSlices(
+  ctx: CanvasRenderingContext2D,
+  view: View,
+  viewport: Size,
+  image: Size,
+  count: number,
+  look: (i: number) => SliceLook,
+  index: SpatialIndex,
+  style: SliceStyle,
+): void {
   const visible = visibleImageRect(view, viewport, image) ?? { x: 0, y: 0, width: 0, height: 0 };
   // Slices may reach past the image (padded cells): look a little beyond it.
   const margin = Math.max(visible.width, visible.height);
-  const inView = count ? index.query({ x: visible.x - margin, y: visible.y - margin, width: visible.width + 2 * margin, height: visible.height + 2 * margin }) : [];
+  const inView = count
+    ? index.query({ x: visible.x - margin, y: visible.y - margin, width: visible.width + 2 * margin, height: visible.height + 2 * margin })
+    : [];
   ctx.save();
   const plain = new Path2D();
   const disabled = new Path2D();

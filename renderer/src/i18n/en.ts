@@ -229,9 +229,11 @@ export const en: Messages = {
     detectFound: (n: number) => `Found ${count(n, 'region')}`,
     detectWhole: {
       'opaque-alpha': 'The result covers almost the whole image: this image has no transparent background. Set Background to Solid color.',
-      threshold: 'The result covers almost the whole image: the background color is uneven. Raise the Threshold, or make sure the top-left pixel is background.',
+      threshold:
+        'The result covers almost the whole image: the background color is uneven. Raise the Threshold, or make sure the top-left pixel is background.',
       merge: 'The result covers almost the whole image: the Merge distance joins separate regions together. Lower it (0 means no merging).',
-      single: 'The result covers almost the whole image: the image holds a single connected region. If it is made of several sprites, check the Background setting.',
+      single:
+        'The result covers almost the whole image: the image holds a single connected region. If it is made of several sprites, check the Background setting.',
     },
     naming: 'Naming template',
     templateHint: 'Available: {name} {index} {row} {col} {x} {y} {width} {height}; pad with zeros as in {index:3}; write literal braces as {{ and }}',
@@ -358,8 +360,7 @@ export const en: Messages = {
     themes: { light: 'Light', dark: 'Dark', auto: 'Follow system' },
     language: 'Language',
     languages: { auto: 'Follow system', 'zh-CN': 'Chinese', en: 'English' },
-    languageNote:
-      'Changing the language reloads the window. The open image is opened again, with its slices and crop area.',
+    languageNote: 'Changing the language reloads the window. The open image is opened again, with its slices and crop area.',
     data: 'Data',
     recentFiles: 'Recent files',
     recentCount: (n: number) => count(n, 'file'),

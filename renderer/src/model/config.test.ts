@@ -40,7 +40,10 @@ describe('viewSettings', () => {
     [{ zoomStep: 100 }, { zoomStep: 4 }],
     [{ pixelGridThreshold: -3 }, { pixelGridThreshold: 2 }],
     [{ canvasBgMode: 'plaid' }, { bgMode: 'default' }],
-    [{ canvasBgMode: 'solid', canvasBgColor: 'red' }, { bgMode: 'solid', bgColor: '#1e1e1e' }],
+    [
+      { canvasBgMode: 'solid', canvasBgColor: 'red' },
+      { bgMode: 'solid', bgColor: '#1e1e1e' },
+    ],
     [{ zoomDirection: false }, { zoomInOnWheelUp: false }],
   ])('falls back or clamps for %o', (patch, expected) => {
     expect(viewSettings(config(patch))).toMatchObject(expected);
@@ -65,7 +68,11 @@ describe('export defaults', () => {
 
 describe('configForSaving', () => {
   it('leaves a valid record unchanged', () => {
-    const valid = config({ recentFiles: ['/a.png'], windowSize: { width: 1200, height: 800 }, customResolutionPresets: [{ label: '横幅', width: 1500, height: 500 }] });
+    const valid = config({
+      recentFiles: ['/a.png'],
+      windowSize: { width: 1200, height: 800 },
+      customResolutionPresets: [{ label: '横幅', width: 1500, height: 500 }],
+    });
     expect(configForSaving(valid)).toEqual(valid);
   });
 
@@ -104,8 +111,14 @@ describe('windowSizeToApply', () => {
   it.each([
     [null, null],
     [{ width: 1440, height: 900 }, null],
-    [{ width: 1200, height: 700 }, { width: 1200, height: 700 }],
-    [{ width: 400, height: 300 }, { width: 960, height: 640 }],
+    [
+      { width: 1200, height: 700 },
+      { width: 1200, height: 700 },
+    ],
+    [
+      { width: 400, height: 300 },
+      { width: 960, height: 640 },
+    ],
   ])('%o → %o', (saved, expected) => {
     expect(windowSizeToApply(config({ windowSize: saved }), { width: 1440, height: 900 })).toEqual(expected);
   });

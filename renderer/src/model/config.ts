@@ -27,10 +27,8 @@ export function defaultConfig(): AppConfig {
 export const ZOOM_STEP_RANGE = { min: 1.05, max: 4 } as const;
 export const GRID_THRESHOLD_RANGE = { min: 2, max: 64 } as const;
 
-const clampInt = (v: number, lo: number, hi: number, fallback: number) =>
-  Number.isFinite(v) ? Math.min(hi, Math.max(lo, Math.round(v))) : fallback;
-const clampFloat = (v: number, lo: number, hi: number, fallback: number) =>
-  Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : fallback;
+const clampInt = (v: number, lo: number, hi: number, fallback: number) => (Number.isFinite(v) ? Math.min(hi, Math.max(lo, Math.round(v))) : fallback);
+const clampFloat = (v: number, lo: number, hi: number, fallback: number) => (Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : fallback);
 
 export function isHexColor(text: string): boolean {
   return /^#[0-9a-fA-F]{6}$/.test(text);

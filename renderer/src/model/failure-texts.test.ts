@@ -20,7 +20,10 @@ describe('localiseFailure in English', () => {
     ['WebP 编码失败: out of memory', 'WebP encoding failed: out of memory'],
     ['裁剪区域宽高必须大于 0', "The crop area's width and height must be greater than 0"],
     ['切片区域无效', 'Invalid slice area'],
-    ['配置文件解析失败，已备份: expected value at line 1 column 1', 'The settings file could not be read and has been backed up: expected value at line 1 column 1'],
+    [
+      '配置文件解析失败，已备份: expected value at line 1 column 1',
+      'The settings file could not be read and has been backed up: expected value at line 1 column 1',
+    ],
     // A slice's file name is never translated, though it may read like a known text.
     ['切片文件名指向输出目录之外: ../切片区域无效.png', "The slice's file name points outside the output folder: ../切片区域无效.png"],
     ['切片文件名指向输出目录之外: 切片区域无效', "The slice's file name points outside the output folder: 切片区域无效"],
@@ -29,17 +32,26 @@ describe('localiseFailure in English', () => {
       '图片尺寸过大: 100000 × 100000 像素需要 40000000000 字节，超过内存上限 17179869184 字节',
       'Image too large: 100000 × 100000 pixels need 40000000000 bytes, more than the memory limit of 17179869184 bytes',
     ],
-    ['图片尺寸过大: 4294967295 × 4294967295 像素所需的字节数超出 64 位整数范围', 'Image too large: the bytes needed for 4294967295 × 4294967295 pixels exceed the range of a 64-bit integer'],
+    [
+      '图片尺寸过大: 4294967295 × 4294967295 像素所需的字节数超出 64 位整数范围',
+      'Image too large: the bytes needed for 4294967295 × 4294967295 pixels exceed the range of a 64-bit integer',
+    ],
     ['图片缩放失败: 结果尺寸 90000 × 90000 过大，内存不足', 'Cannot resize the image: the result size 90000 × 90000 is too large for the available memory'],
     ['读取页面数据失败: 文件过大（5242881 字节，上限 4 MiB）', 'Cannot read saved data: the file is too large (5242881 bytes; the limit is 4 MiB)'],
     ['读取布局文件失败: 不是 UTF-8 文本（第 12 字节无效）', 'Cannot read the layout file: not UTF-8 text (byte 12 is invalid)'],
     ['读取布局文件失败: 不是普通文件', 'Cannot read the layout file: not a regular file'],
     ['已取消', 'Canceled'],
     // A known text inside a cause.
-    ['切片尺寸过大: 图片尺寸过大: 9 × 9 像素所需的字节数超出 64 位整数范围', 'Slice too large: Image too large: the bytes needed for 9 × 9 pixels exceed the range of a 64-bit integer'],
+    [
+      '切片尺寸过大: 图片尺寸过大: 9 × 9 像素所需的字节数超出 64 位整数范围',
+      'Slice too large: Image too large: the bytes needed for 9 × 9 pixels exceed the range of a 64-bit integer',
+    ],
     // Texts it does not know are shown as they came.
     ['Command open_image not found', 'Command open_image not found'],
-    ['invalid args `path` for command `open_image`: invalid type: null, expected a string', 'invalid args `path` for command `open_image`: invalid type: null, expected a string'],
+    [
+      'invalid args `path` for command `open_image`: invalid type: null, expected a string',
+      'invalid args `path` for command `open_image`: invalid type: null, expected a string',
+    ],
     ['unknown document: 3f2a', 'unknown document: 3f2a'],
     ['某个新的错误: 原因', '某个新的错误: 原因'],
     // Only the whole leading part counts: no colon, another colon, a longer lead.

@@ -71,7 +71,10 @@ const WHOLE: Record<string, string> = {
  * every Chinese piece of the program's source in them.
  */
 const CAUSES: Array<[RegExp, (...parts: string[]) => string]> = [
-  [/^(\d+) × (\d+) 像素需要 (\d+) 字节，超过内存上限 (\d+) 字节$/, (w, h, need, limit) => `${w} × ${h} pixels need ${need} bytes, more than the memory limit of ${limit} bytes`],
+  [
+    /^(\d+) × (\d+) 像素需要 (\d+) 字节，超过内存上限 (\d+) 字节$/,
+    (w, h, need, limit) => `${w} × ${h} pixels need ${need} bytes, more than the memory limit of ${limit} bytes`,
+  ],
   [/^(\d+) × (\d+) 像素所需的字节数超出 64 位整数范围$/, (w, h) => `the bytes needed for ${w} × ${h} pixels exceed the range of a 64-bit integer`],
   [/^结果尺寸 (\d+) × (\d+) 过大，内存不足$/, (w, h) => `the result size ${w} × ${h} is too large for the available memory`],
   [/^文件过大（(\d+) 字节，上限 (\d+) MiB）$/, (size, limit) => `the file is too large (${size} bytes; the limit is ${limit} MiB)`],

@@ -26,13 +26,7 @@ function detect(rows: string[], options: Partial<DetectOptions> = {}): Rect[] {
 }
 
 describe('detectSprites', () => {
-  const sheet = [
-    '##....#..',
-    '##.....#.',
-    '.........',
-    '...o.....',
-    '..ooo..#.',
-  ];
+  const sheet = ['##....#..', '##.....#.', '.........', '...o.....', '..ooo..#.'];
   it.each<[string, string[], Partial<DetectOptions>, Rect[]]>([
     ['separate regions, diagonal pixels joined', sheet, {}, [box(0, 0, 2, 2), box(6, 0, 2, 2), box(2, 3, 3, 2), box(7, 4, 1, 1)]],
     ['the alpha threshold hides faint pixels', sheet, { threshold: 100 }, [box(0, 0, 2, 2), box(6, 0, 2, 2), box(7, 4, 1, 1)]],
@@ -42,24 +36,13 @@ describe('detectSprites', () => {
     ['a U shape is one region', ['#.#', '#.#', '###'], {}, [box(0, 0, 3, 3)]],
     ['an empty image has none', ['...', '...'], {}, []],
     // The boxes of these three overlap in a chain; merging boxes would make them one.
-    ['islands whose boxes overlap in a chain stay apart', [
-      '#.......',
-      '#.####..',
-      '#....#..',
-      '####.#..',
-      '.....#.#',
-      '.....#.#',
-      '.....#.#',
-      '.......#',
-      '...#####',
-    ], {}, [box(0, 0, 4, 4), box(2, 1, 4, 6), box(3, 4, 5, 5)]],
-    ['an island inside the bounding box of an L shape stays apart', [
-      '#.....',
-      '#..##.',
-      '#..##.',
-      '#.....',
-      '######',
-    ], {}, [box(0, 0, 6, 5), box(3, 1, 2, 2)]],
+    [
+      'islands whose boxes overlap in a chain stay apart',
+      ['#.......', '#.####..', '#....#..', '####.#..', '.....#.#', '.....#.#', '.....#.#', '.......#', '...#####'],
+      {},
+      [box(0, 0, 4, 4), box(2, 1, 4, 6), box(3, 4, 5, 5)],
+    ],
+    ['an island inside the bounding box of an L shape stays apart', ['#.....', '#..##.', '#..##.', '#.....', '######'], {}, [box(0, 0, 6, 5), box(3, 1, 2, 2)]],
     ['an island inside a ring stays apart', ['#####', '#...#', '#.#.#', '#...#', '#####'], {}, [box(0, 0, 5, 5), box(2, 2, 1, 1)]],
     ['the ring and the island inside it join at distance 1', ['#####', '#...#', '#.#.#', '#...#', '#####'], { mergeDistance: 1 }, [box(0, 0, 5, 5)]],
   ])('%s', (_name, rows, options, expected) => {
@@ -153,21 +136,53 @@ function reference(rows: string[], distance: number): Rect[] {
 
 describe('readingOrder', () => {
   it.each<[string, Rect[], Array<[number, number, number]>]>([
-    ['a grid, given shuffled', [box(10, 10, 5, 5), box(0, 0, 5, 5), box(10, 0, 5, 5), box(0, 10, 5, 5)], [
-      [0, 1, 1], [10, 1, 2], [0, 2, 1], [10, 2, 2],
-    ]],
-    ['bottom-aligned sprites of different heights share a row', [box(20, 8, 4, 12), box(0, 0, 4, 20), box(10, 15, 4, 5), box(0, 30, 4, 4)], [
-      [0, 1, 1], [10, 1, 2], [20, 1, 3], [0, 2, 1],
-    ]],
-    ['a speck at the top of a row does not split it', [box(30, 0, 2, 2), box(0, 1, 10, 20), box(15, 3, 10, 18)], [
-      [0, 1, 1], [15, 1, 2], [30, 1, 3],
-    ]],
-    ['a short sprite mostly below a row starts the next one', [box(0, 0, 10, 10), box(20, 8, 10, 10), box(0, 12, 5, 5)], [
-      [0, 1, 1], [0, 2, 1], [20, 2, 2],
-    ]],
-    ['rows that touch stay apart', [box(0, 0, 10, 10), box(0, 10, 10, 10), box(12, 10, 10, 10)], [
-      [0, 1, 1], [0, 2, 1], [12, 2, 2],
-    ]],
+    [
+      'a grid, given shuffled',
+      [box(10, 10, 5, 5), box(0, 0, 5, 5), box(10, 0, 5, 5), box(0, 10, 5, 5)],
+      [
+        [0, 1, 1],
+        [10, 1, 2],
+        [0, 2, 1],
+        [10, 2, 2],
+      ],
+    ],
+    [
+      'bottom-aligned sprites of different heights share a row',
+      [box(20, 8, 4, 12), box(0, 0, 4, 20), box(10, 15, 4, 5), box(0, 30, 4, 4)],
+      [
+        [0, 1, 1],
+        [10, 1, 2],
+        [20, 1, 3],
+        [0, 2, 1],
+      ],
+    ],
+    [
+      'a speck at the top of a row does not split it',
+      [box(30, 0, 2, 2), box(0, 1, 10, 20), box(15, 3, 10, 18)],
+      [
+        [0, 1, 1],
+        [15, 1, 2],
+        [30, 1, 3],
+      ],
+    ],
+    [
+      'a short sprite mostly below a row starts the next one',
+      [box(0, 0, 10, 10), box(20, 8, 10, 10), box(0, 12, 5, 5)],
+      [
+        [0, 1, 1],
+        [0, 2, 1],
+        [20, 2, 2],
+      ],
+    ],
+    [
+      'rows that touch stay apart',
+      [box(0, 0, 10, 10), box(0, 10, 10, 10), box(12, 10, 10, 10)],
+      [
+        [0, 1, 1],
+        [0, 2, 1],
+        [12, 2, 2],
+      ],
+    ],
     ['nothing', [], []],
   ])('%s', (_name, rects, expected) => {
     expect(readingOrder(rects).map((r) => [r.x, r.row, r.column])).toEqual(expected);

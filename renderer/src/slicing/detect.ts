@@ -243,7 +243,10 @@ function rowScanner(data: Uint8ClampedArray | Uint8Array, width: number, options
   const b0 = data[2] ?? 0;
   const a0 = data[3] ?? 0;
   const differs = (o: number) =>
-    Math.abs((data[o] as number) - r0) > t || Math.abs((data[o + 1] as number) - g0) > t || Math.abs((data[o + 2] as number) - b0) > t || Math.abs((data[o + 3] as number) - a0) > t;
+    Math.abs((data[o] as number) - r0) > t ||
+    Math.abs((data[o + 1] as number) - g0) > t ||
+    Math.abs((data[o + 2] as number) - b0) > t ||
+    Math.abs((data[o + 3] as number) - a0) > t;
   return (y, out) => {
     let count = 0;
     let p = y * width * 4;

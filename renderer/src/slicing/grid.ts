@@ -180,7 +180,15 @@ export function expandName(template: string, stem: string, index: number, cell: 
       continue;
     }
     i += token.length - 1;
-    const values: Record<Exclude<TokenName, 'name'>, number> = { index, row: cell.row, col: cell.column, x: cell.x, y: cell.y, width: cell.width, height: cell.height };
+    const values: Record<Exclude<TokenName, 'name'>, number> = {
+      index,
+      row: cell.row,
+      col: cell.column,
+      x: cell.x,
+      y: cell.y,
+      width: cell.width,
+      height: cell.height,
+    };
     name += token.name === 'name' ? stem : padded(values[token.name], token.width);
   }
   return name;

@@ -37,7 +37,15 @@ function sliceItems(data: unknown): SliceExportItem[] | null {
     const customFileName = optional(e.customFileName, isString);
     const padColor = optional(e.padColor, isString);
     if (formatOverride === undefined || qualityOverride === undefined || customFileName === undefined || padColor === undefined) return null;
-    items.push({ name: e.name, rect: { x: r.x, y: r.y, width: r.width, height: r.height }, enabled: e.enabled, formatOverride, qualityOverride, customFileName, padColor });
+    items.push({
+      name: e.name,
+      rect: { x: r.x, y: r.y, width: r.width, height: r.height },
+      enabled: e.enabled,
+      formatOverride,
+      qualityOverride,
+      customFileName,
+      padColor,
+    });
   }
   return items;
 }
@@ -94,7 +102,12 @@ export function parseLayoutDocument(text: string): { ok: true; layout: LayoutDoc
   if (!slices) return { ok: false, error: 'shape' };
   const template = d.template === undefined || d.template === null ? null : isString(d.template) ? d.template : undefined;
   const c = d.crop as Record<string, unknown> | null | undefined;
-  const crop = c === undefined || c === null ? null : typeof c === 'object' && isU32(c.x) && isU32(c.y) && isU32(c.width) && isU32(c.height) && c.width > 0 && c.height > 0 ? { x: c.x, y: c.y, width: c.width, height: c.height } : undefined;
+  const crop =
+    c === undefined || c === null
+      ? null
+      : typeof c === 'object' && isU32(c.x) && isU32(c.y) && isU32(c.width) && isU32(c.height) && c.width > 0 && c.height > 0
+        ? { x: c.x, y: c.y, width: c.width, height: c.height }
+        : undefined;
   if (template === undefined || crop === undefined) return { ok: false, error: 'shape' };
   const cells = (d.slices as Array<Record<string, unknown>>).map((s) => (isCell(s.cell) ? { row: s.cell.row, column: s.cell.column } : null));
   return { ok: true, layout: { template, crop, slices, cells } };

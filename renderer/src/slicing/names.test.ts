@@ -41,7 +41,10 @@ describe('checkNames', () => {
   });
 
   it('marks the second and later uses of a name, counting positions with disabled slices, skipping those', () => {
-    const planned = checkNames([item('a'), item('x', { enabled: false }), item('a'), item('b', { customFileName: 'a' }), item('a', { formatOverride: 'gif' })], 'png');
+    const planned = checkNames(
+      [item('a'), item('x', { enabled: false }), item('a'), item('b', { customFileName: 'a' }), item('a', { formatOverride: 'gif' })],
+      'png',
+    );
     expect(planned.map((p) => [p.index, p.fileName, p.problems])).toEqual([
       [0, 'a.png', []],
       [2, 'a.png', ['duplicate']],

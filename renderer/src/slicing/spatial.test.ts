@@ -44,7 +44,9 @@ describe('SpatialIndex.query', () => {
     const big = new SpatialIndex(many);
     for (let k = 0; k < 50; k += 1) {
       const area = { x: rnd(8000), y: rnd(8000), width: 1 + rnd(600), height: 1 + rnd(600) };
-      const scan = many.flatMap((r, i) => (r.x < area.x + area.width && area.x < r.x + r.width && r.y < area.y + area.height && area.y < r.y + r.height ? [i] : []));
+      const scan = many.flatMap((r, i) =>
+        r.x < area.x + area.width && area.x < r.x + r.width && r.y < area.y + area.height && area.y < r.y + r.height ? [i] : [],
+      );
       expect(big.query(area)).toEqual(scan);
       const px = area.x + 0.5;
       const py = area.y + 0.5;

@@ -16,11 +16,13 @@ export class SpatialIndex {
     // Buckets about twice the typical slice: few buckets per slice, few slices per bucket.
     this.cell = Math.min(4096, Math.max(16, Math.round(mean * 2)));
     this.seen = new Uint32Array(rects.length);
-    rects.forEach((r, i) => this.eachBucket(r, (key) => {
-      const list = this.buckets.get(key);
-      if (list) list.push(i);
-      else this.buckets.set(key, [i]);
-    }));
+    rects.forEach((r, i) =>
+      this.eachBucket(r, (key) => {
+        const list = this.buckets.get(key);
+        if (list) list.push(i);
+        else this.buckets.set(key, [i]);
+      }),
+    );
   }
 
   private eachBucket(r: Rect, visit: (key: number) => void): void {

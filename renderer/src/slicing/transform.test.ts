@@ -33,8 +33,20 @@ describe('cropSlices', () => {
     ['moves with the crop corner', slice(50, 60, 10, 10), { x: 40, y: 40, width: 100, height: 100 }, { x: 10, y: 20, width: 10, height: 10 }, false],
     ['clipped on the left and top', slice(30, 30, 20, 20), { x: 40, y: 40, width: 100, height: 100 }, { x: 0, y: 0, width: 10, height: 10 }, false],
     ['clipped on the right and bottom', slice(130, 130, 20, 20), { x: 40, y: 40, width: 100, height: 100 }, { x: 90, y: 90, width: 10, height: 10 }, false],
-    ['left of the crop: kept at the left edge, marked', slice(0, 50, 20, 20), { x: 40, y: 40, width: 100, height: 100 }, { x: 0, y: 10, width: 20, height: 20 }, true],
-    ['right of the crop: stays beside it, marked', slice(300, 50, 20, 20), { x: 40, y: 40, width: 100, height: 100 }, { x: 260, y: 10, width: 20, height: 20 }, true],
+    [
+      'left of the crop: kept at the left edge, marked',
+      slice(0, 50, 20, 20),
+      { x: 40, y: 40, width: 100, height: 100 },
+      { x: 0, y: 10, width: 20, height: 20 },
+      true,
+    ],
+    [
+      'right of the crop: stays beside it, marked',
+      slice(300, 50, 20, 20),
+      { x: 40, y: 40, width: 100, height: 100 },
+      { x: 260, y: 10, width: 20, height: 20 },
+      true,
+    ],
   ])('%s', (_, s, crop, rect, outside) => {
     const [out] = cropSlices([s], crop);
     expect(out?.rect).toEqual(rect);
@@ -52,7 +64,11 @@ describe('scaleSlices', () => {
     const cells = [slice(0, 0, 333, 100), slice(333, 0, 333, 100), slice(666, 0, 334, 100)];
     const out = scaleSlices(cells, { width: 1000, height: 100 }, { width: 300, height: 30 });
     const edges = out.map((s) => [s.rect.x, s.rect.x + s.rect.width]);
-    expect(edges).toEqual([[0, 100], [100, 200], [200, 300]]);
+    expect(edges).toEqual([
+      [0, 100],
+      [100, 200],
+      [200, 300],
+    ]);
   });
 
   it('a slice never shrinks to nothing, also on the far edge', () => {
@@ -67,7 +83,10 @@ describe('scaleSlices', () => {
 describe('markOutside', () => {
   it('marks slices moved off the image and clears the mark of those moved back, keeping the list when nothing changes', () => {
     const image = { width: 100, height: 100 };
-    const list = [{ ...slice(200, 0, 10, 10), outside: false }, { ...slice(0, 0, 10, 10), outside: true }];
+    const list = [
+      { ...slice(200, 0, 10, 10), outside: false },
+      { ...slice(0, 0, 10, 10), outside: true },
+    ];
     expect(markOutside(list, image).map((s) => s.outside)).toEqual([true, false]);
     const settled = markOutside(list, image);
     expect(markOutside(settled, image)).toBe(settled);

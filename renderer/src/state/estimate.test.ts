@@ -13,7 +13,10 @@ let asked: Pending[];
 let cancels: Array<Record<string, unknown>>;
 
 const estimate = (totalBytes: number): SizeEstimate => ({ totalBytes, estimated: false, width: 0, height: 0, slices: [] });
-const request = (quality: number) => ({ kind: 'image' as const, config: { sourcePath: '/a.png', crop: null, resize: null, format: 'jpeg' as const, quality, pngCompression: null, outputPath: '', dpi: null } });
+const request = (quality: number) => ({
+  kind: 'image' as const,
+  config: { sourcePath: '/a.png', crop: null, resize: null, format: 'jpeg' as const, quality, pngCompression: null, outputPath: '', dpi: null },
+});
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -82,7 +82,8 @@ export class EstimateRunner {
     this.inFlight = true;
     this.asked = true;
     try {
-      const result = request.kind === 'image' ? await call('export.estimate_image', { config: request.config }) : await call('export.estimate_slices', request.args);
+      const result =
+        request.kind === 'image' ? await call('export.estimate_image', { config: request.config }) : await call('export.estimate_slices', request.args);
       if (generation !== this.generation) return;
       this.state.result = result;
       this.state.error = '';

@@ -74,7 +74,11 @@ export async function openImage(path: string): Promise<boolean> {
     if (token === openToken) {
       const text = failureText(reason);
       const problem = fileProblem(text);
-      notify('error', t.errors.named(baseName(path), text), problem === 'damaged' ? t.errors.damagedTitle : problem === 'unreadable' ? t.errors.unreadableTitle : undefined);
+      notify(
+        'error',
+        t.errors.named(baseName(path), text),
+        problem === 'damaged' ? t.errors.damagedTitle : problem === 'unreadable' ? t.errors.unreadableTitle : undefined,
+      );
     }
     return false;
   } finally {

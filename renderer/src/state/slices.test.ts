@@ -3,10 +3,33 @@ import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { generateGrid } from '../slicing/grid';
 import { clearHistory, undo } from './history';
 import { current, original, type ShownImage } from './image';
-import { addSlice, applyGrid, duplicateSelected, exportItems, followPictureChange, followRevert, removeSelected, renameByTemplate, select, slices } from './slices';
+import {
+  addSlice,
+  applyGrid,
+  duplicateSelected,
+  exportItems,
+  followPictureChange,
+  followRevert,
+  removeSelected,
+  renameByTemplate,
+  select,
+  slices,
+} from './slices';
 
 const picture = (width: number, height: number): ShownImage => ({
-  meta: { path: '/pictures/sheet.png', fileName: 'sheet.png', width, height, format: 'png', fileSize: 1, id: 'sheet', tileSize: 256, levels: [{ width, height }], layout: 'rgba8', channels: 4 },
+  meta: {
+    path: '/pictures/sheet.png',
+    fileName: 'sheet.png',
+    width,
+    height,
+    format: 'png',
+    fileSize: 1,
+    id: 'sheet',
+    tileSize: 256,
+    levels: [{ width, height }],
+    layout: 'rgba8',
+    channels: 4,
+  },
   kind: 'original',
 });
 

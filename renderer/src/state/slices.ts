@@ -113,7 +113,10 @@ export function addSlice(rect: Rect, group: string | null = null): Slice {
 
 export function removeSelected(): void {
   if (slices.selected.size === 0) return;
-  commit(slices.list.filter((s) => !slices.selected.has(s.id)), new Set());
+  commit(
+    slices.list.filter((s) => !slices.selected.has(s.id)),
+    new Set(),
+  );
 }
 
 /**
@@ -148,7 +151,11 @@ export function moveSelected(dx: number, dy: number, group: string | null, from:
 }
 
 export function updateSlice(id: number, patch: Partial<Omit<Slice, 'id'>>, group: string | null = null): void {
-  commit(slices.list.map((s) => (s.id === id ? { ...s, ...patch } : s)), null, group);
+  commit(
+    slices.list.map((s) => (s.id === id ? { ...s, ...patch } : s)),
+    null,
+    group,
+  );
 }
 
 export function updateSelected(patch: Partial<SliceOverrides>): void {
@@ -157,7 +164,9 @@ export function updateSelected(patch: Partial<SliceOverrides>): void {
 
 /** Slices from grid cells, named by the template; padded cells get `padColor`. */
 export function slicesFromGrid(cells: readonly GridCell[], template: string, stem: string, padColor: string | null, firstIndex = 1): Slice[] {
-  return cells.map((c, i) => newSlice(c, expandName(template, stem, firstIndex + i, c), { cell: { row: c.row, column: c.column }, ...(c.padded && padColor ? { padColor } : {}) }));
+  return cells.map((c, i) =>
+    newSlice(c, expandName(template, stem, firstIndex + i, c), { cell: { row: c.row, column: c.column }, ...(c.padded && padColor ? { padColor } : {}) }),
+  );
 }
 
 export function applyGrid(cells: readonly GridCell[], mode: 'replace' | 'add', padColor: string | null): void {
@@ -199,7 +208,15 @@ export function renameByTemplate(template: string, onlySelected: boolean): void 
 /** The list as the program's export takes it (and as a saved layout holds it). */
 export function exportItems(list: readonly Slice[] = slices.list): SliceExportItem[] {
   // Only the wire's own keys: the page's marks (identity, grid cell, outside) stay here.
-  return list.map(({ name, rect, enabled, formatOverride, qualityOverride, customFileName, padColor }) => ({ name, rect: { ...rect }, enabled, formatOverride, qualityOverride, customFileName, padColor }));
+  return list.map(({ name, rect, enabled, formatOverride, qualityOverride, customFileName, padColor }) => ({
+    name,
+    rect: { ...rect },
+    enabled,
+    formatOverride,
+    qualityOverride,
+    customFileName,
+    padColor,
+  }));
 }
 
 /** A change of the picture's pixels since it was opened, to carry the layout back on revert. */
