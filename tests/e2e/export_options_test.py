@@ -20,6 +20,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import clipped_texts  # noqa: E402
 from interface_test import answer_dialog  # noqa: E402
 from slicing_test import DIALOG, batch_export, close_dialog, make_grid, open_picture  # noqa: E402
 from webdriver_test import expect  # noqa: E402
@@ -170,6 +171,8 @@ def test_batch_estimate_comes_within_ten_percent(page, context):
     basis = page.text(page.wait_for("div[role=dialog] [data-estimate-basis]"))
     expect(basis == "根据 64 个切片中的 16 个估算", f"the estimate says {basis!r}")
     page.screenshot(context, "export-options-batch-estimate.png")
+    cut = clipped_texts(page)
+    expect(not cut, f"texts cut short in the dialog: {cut}")
     # Each slice's size beside its name: measured ones as they are, the others marked as estimates.
     page.click(page.button("列出全部文件名", within=DIALOG))
     sizes = page.until(

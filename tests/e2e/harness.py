@@ -118,3 +118,33 @@ def main(description, tests, name, prepare=None, config=None, language="zh-CN"):
     shutil.rmtree(context["work"], ignore_errors=True)
     print(f"{len(chosen)} tests, {failures} failed ({time.monotonic() - started:.0f} s)")
     return 1 if failures else 0
+
+
+# Texts cut short on screen: a control or text element whose text reaches
+# beyond its own box while that box hides what overflows, or beyond the box
+# of an ancestor that hides what overflows (a dialog, a button row).
+CLIPPED_TEXTS = """
+const hides = (e) => { const s = getComputedStyle(e); return s.overflowX !== 'visible' || s.overflowY !== 'visible'; };
+const clipped = [];
+for (const e of document.querySelectorAll(arguments[0] + ' :is(button, label, span, strong, h2, h3, p, th, td, option)')) {
+  if (!e.getClientRects().length || !e.textContent.trim()) continue;
+  if (![...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim())) continue;
+  const range = document.createRange();
+  range.selectNodeContents(e);
+  const text = range.getBoundingClientRect();
+  let box = e.getBoundingClientRect();
+  let cut = hides(e) && (e.scrollWidth > e.clientWidth + 1 || text.right > box.right + 1 || text.left < box.left - 1);
+  for (let a = e.parentElement; !cut && a && a !== document.body; a = a.parentElement) {
+    if (!hides(a)) continue;
+    const r = a.getBoundingClientRect();
+    cut = text.right > r.right + 1 || text.left < r.left - 1;
+  }
+  if (cut) clipped.push(e.textContent.trim());
+}
+return clipped;
+"""
+
+
+def clipped_texts(page, within="div[role=dialog]"):
+    """The texts inside `within` that the window shows cut short."""
+    return page.session.execute(CLIPPED_TEXTS, within)

@@ -36,7 +36,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import run_tests, store_language_choice  # noqa: E402
+from harness import clipped_texts, run_tests, store_language_choice  # noqa: E402
 from interface_test import ELEMENT, Page  # noqa: E402
 from webdriver_test import ROOT, WebDriverError, expect, png_bytes  # noqa: E402
 
@@ -200,6 +200,9 @@ def check_screen(page, context, screen):
         chars = "".join(sorted({m["ch"] for m in result["missing"]}))
         examples = "; ".join(f"{m['code']} in {m['text']!r}" for m in result["missing"][:5])
         problems.append(f"{screen}: {len(result['missing'])} characters have no glyph in any font: {chars!r} ({examples})")
+    cut = clipped_texts(page, "body")
+    if cut:
+        problems.append(f"{screen}: texts cut short: {cut[:8]}")
     if context["lang"] == "en":
         left = [text for text in result["texts"] if CJK.search(text)]
         if left:

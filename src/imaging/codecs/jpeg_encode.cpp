@@ -1,6 +1,8 @@
 // JPEG through libjpeg(-turbo): the standard's example tables scaled by the
 // quality, a JFIF header without a unit, every component sampled 1x1 unless
-// 4:2:0 is asked for, one baseline scan unless progressive scans are.
+// 4:2:0 is asked for, one baseline scan unless progressive scans are. The
+// default output (4:4:4, baseline) keeps the standard Huffman tables; the
+// choices made for smaller files (4:2:0, progressive) get optimised ones.
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 
@@ -113,9 +115,13 @@ bool compress(jpeg_compress_struct& cinfo, JpegErrorManager& errors, JpegDestina
         cinfo.comp_info[i].v_samp_factor = factor;
     }
     // The library's usual scan script; progressive files always get
-    // optimised Huffman tables.
+    // optimised Huffman tables. 4:2:0 is chosen for size, so its tables are
+    // optimised too (about a tenth smaller, for one more pass over the
+    // coefficients).
     if (settings.progressive)
         jpeg_simple_progression(&cinfo);
+    else if (settings.chroma == JpegChroma::Quarter)
+        cinfo.optimize_coding = TRUE;
     // A pixel aspect ratio of 1:1 with no unit: we never claim a resolution.
     cinfo.write_JFIF_header = TRUE;
     cinfo.density_unit = 0;
