@@ -20,6 +20,11 @@ B run 1, ..., then run 2), each run started only when the cores are quiet:
                     file (plus its start and a 1-pixel PNG).
   status            from just before the WebDriver click on Open until the
                     status bar names the file.
+  first look        from just before the click until the page had a JPEG's
+                    quick look (a reduced decode shown while the whole one
+                    runs) on screen: its dataset.quickLookAt, when
+                    dataset.quickLook names the picture's size; "—" for the
+                    other formats, which have none.
   picture           from just before the click until the page reports the new
                     picture drawn in full detail
                     (document.documentElement.dataset.viewComplete becomes the
@@ -421,7 +426,8 @@ class Window:
         seconds from just before the click."""
         name = os.path.basename(path)
         self.settle(0.3)
-        self.js(INSTALL_RECORDER + "window.__bench.tiles = []; window.__bench.record();")
+        self.js(INSTALL_RECORDER + "window.__bench.tiles = []; window.__bench.record();"
+                " delete document.documentElement.dataset.quickLook;")
         before = self.state()
         revision = int(before["complete"]) if before["complete"] else -1
         answer_dialog(self.session, "dialog.open", path)
@@ -473,10 +479,26 @@ class Window:
             "const sent = b.sent.filter(([n, t]) => t >= t0);"
             "b.recording = false;"
             "return {sent, fileAt: b.fileSeen[arguments[1]] ?? null, tiles: b.tiles.filter(t => t[2] !== null),"
-            " frames: b.frames};",
+            " frames: b.frames, look: document.documentElement.dataset.quickLook ?? null,"
+            " marks: performance.getEntriesByType('mark').filter(m => m.startTime >= t0).map(m => [m.name, m.startTime]),"
+            " lookAt: Number(document.documentElement.dataset.quickLookAt ?? NaN)};",
             self.page_time(start), name,
         )
         t0 = self.page_time(start)
+        result["look"] = None
+        # The page's own marks, when it sets them: the open's reply, and its first tiles asked for.
+        marks = {}
+        for name, at in trace.get("marks") or []:
+            marks.setdefault(name, at)
+        reply, asked = marks.get("vantilo:open-reply"), marks.get("vantilo:tiles-asked")
+        result["reply"] = (reply - t0) / 1000 if reply is not None else None
+        result["reply_to_tile"] = None
+        if reply is not None:
+            # A quick look's tiles are asked for before the reply; the picture's after it.
+            after = [tile[0] for tile in trace["tiles"] if tile[0] >= reply]
+            result["reply_to_tile"] = (min(after) - reply) / 1000 if after else None
+        if trace["look"] in (f"{width}x{height}", f"{height}x{width}") and trace["lookAt"] >= t0:
+            result["look"] = (trace["lookAt"] - t0) / 1000
         if trace["fileAt"] is not None and trace["fileAt"] >= t0:
             result["status"] = (trace["fileAt"] - t0) / 1000
         elif result.get("status_polled") is not None:
@@ -783,10 +805,11 @@ def median_of(runs, key):
 
 def render(header, rows, gesture, memory, runs):
     lines = header + ["", f"Median of {runs} interleaved run(s). Times from just before the WebDriver click on Open.",
-                      "", "| image | size | decode (CLI) | click → status bar names it | click → picture complete |"
+                      "", "| image | size | decode (CLI) | click → status bar names it | click → first look |"
+                      " click → picture complete | open's reply → its first tile asked |"
                       " document.open sent / first tile asked / last tile in (tiles; mean wait per tile)"
                       " | longest frame while opening | target ≤ 0.3 s + 1.3 × decode |",
-                      "|---|---|---|---|---|---|---|---|"]
+                      "|---|---|---|---|---|---|---|---|---|---|"]
     for row in rows:
         label, width, height, decodes, opens = row
         decode = statistics.median(decodes) if decodes else None
@@ -804,7 +827,13 @@ def render(header, rows, gesture, memory, runs):
                                               fmt_s(median_of(opens, "last_tile")),
                                               "–".join(sorted({str(run.get("tiles")) for run in opens})),
                                               fmt_s(median_of(opens, "tile_wait")))
-        lines.append(f"| {label} | {width} × {height} | {fmt_s(decode)} | {fmt_s(status)} | {shown} | {path}"
+        looks = [run["look"] for run in opens if run.get("look") is not None]
+        look = "—" if not looks else fmt_s(statistics.median(looks)) + (
+            f" ({len(looks)} of {len(opens)})" if len(looks) < len(opens) else "")
+        stall = median_of(opens, "reply_to_tile")
+        stall_text = "—" if stall is None else f"{stall * 1000:.0f} ms"
+        lines.append(f"| {label} | {width} × {height} | {fmt_s(decode)} | {fmt_s(status)} | {look} | {shown}"
+                     f" | {stall_text} | {path}"
                      f" | {fmt_s(median_of(opens, 'longest_frame'))} | {verdict} |")
     if gesture:
         lines += ["", f"Gestures on {BIG} ({gesture['drag']}), a second apart; frame intervals in ms"
@@ -920,10 +949,11 @@ def main():
                 row[3].append(decode)
                 row[4].append(result)
                 log(f"run {run + 1} {row[0]:42} decode {row[3][-1]:.3f} s  status {fmt_s(result['status'])}"
-                    f"  picture {fmt_s(result['picture'])} (polled {fmt_s(result['polled'])})"
+                    f"  look {fmt_s(result.get('look'))}  picture {fmt_s(result['picture'])} (polled {fmt_s(result['polled'])})"
                     f"  open sent {fmt_s(result['open_sent'])} tiles {result['tiles']}"
                     f" first {fmt_s(result['first_tile'])} last {fmt_s(result['last_tile'])}"
                     f" mean wait {fmt_s(result['tile_wait'])} longest frame {fmt_s(result['longest_frame'])}"
+                    f" reply {fmt_s(result.get('reply'))} reply to first tile {fmt_s(result.get('reply_to_tile'))}"
                     f"  {result['problem'] or ''}")
         big = next((item for item in inputs if os.path.basename(item[0]) == BIG), None)
         if big:

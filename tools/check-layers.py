@@ -26,7 +26,7 @@ class TableError(Exception):
     pass
 
 
-def table_rows(text, name):
+def table_rows(text, name, allow_empty=False):
     """The body rows of the table between <!-- layers: NAME --> and
     <!-- end layers -->, each a list of cell texts."""
     begin = f"<!-- layers: {name} -->"
@@ -45,7 +45,9 @@ def table_rows(text, name):
         if all(set(cell) <= set("-: ") for cell in cells):
             continue  # the separator row
         rows.append(cells)
-    if len(rows) < 2:
+    if not rows:
+        raise TableError(f"{DOC}: the table marked {begin} has no header row")
+    if len(rows) < 2 and not allow_empty:
         raise TableError(f"{DOC}: the table marked {begin} has no rows")
     return rows[1:]  # the first row is the header
 
@@ -82,7 +84,7 @@ class Rules:
         for cells in table_rows(text, "system"):
             self.libraries.append((cells[0], codes(cells[1]), codes(cells[2])))
         self.exceptions = {}  # (file, header) -> reason
-        for cells in table_rows(text, "exceptions"):
+        for cells in table_rows(text, "exceptions", allow_empty=True):
             files, headers = codes(cells[0]), codes(cells[1])
             if len(files) != 1 or len(headers) != 1:
                 raise TableError(f"{DOC}: exception row {cells[0]!r} must name one file and one header")

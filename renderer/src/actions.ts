@@ -9,6 +9,7 @@ import { crop, setCropRect } from './state/crop';
 import { current, openImage, revertToOriginal, showWorkingFile } from './state/image';
 import { notify } from './state/notices';
 import { followPictureChange, followRevert, slices } from './state/slices';
+import { addBatchPaths, isFolder } from './state/batch';
 import { flushAutosave } from './state/autosave';
 import { ui, withBusy } from './state/tools';
 
@@ -37,6 +38,27 @@ export async function openPath(path: string): Promise<void> {
 export async function openDropped(paths: string[]): Promise<void> {
   const path = paths.find(hasOpenableExtension) ?? paths[0];
   if (path) await openPath(path);
+}
+
+/**
+ * A drop on the window: one file opens as it always has; several files, or a
+ * folder, go to the batch export (whose list takes every drop while it is open).
+ */
+export async function handleDrop(paths: string[]): Promise<void> {
+  const first = paths[0];
+  if (!first) return;
+  const many = ui.batchExportOpen || paths.length > 1 || (!hasOpenableExtension(first) && (await isFolder(first)));
+  if (!many) return openDropped(paths);
+  openBatchExport();
+  await addBatchPaths(paths);
+}
+
+/** The batch export: one layout (the open image's or a saved template) applied to many images. */
+export function openBatchExport(): void {
+  if (ui.busy && !ui.batchExportOpen) return;
+  ui.sliceExportOpen = false;
+  ui.exportOpen = false;
+  ui.batchExportOpen = true;
 }
 
 export async function applyCrop(): Promise<void> {

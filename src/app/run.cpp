@@ -3,17 +3,19 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bridge/dispatcher.h"
 #include "commands/command_table.h"
 #include "common/app_state.h"
 #include "common/fatal.h"
+#include "shell/launch_arguments.h"
 #include "shell/shell.h"
 
 namespace vantilo {
@@ -22,23 +24,25 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
-// The one command-line switch, for the end-to-end tests only: WebKitWebDriver
-// starts the program with it so that the automation session may drive the
-// window's web view. It is read from /proc because the entry point passes
-// nothing on.
-constexpr std::string_view kAutomationSwitch = "--automation";
-
-bool started_for_automation() {
+// The program's arguments after its own name, read from /proc because the
+// entry point passes nothing on.
+std::vector<std::string> program_arguments() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
     std::size_t start = all.find('\0');  // skip the program's own name
     while (start != std::string::npos && start + 1 < all.size()) {
         std::size_t end = all.find('\0', start + 1);
-        if (std::string_view(all).substr(start + 1, end - start - 1) == kAutomationSwitch)
-            return true;
+        arguments.push_back(all.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
         start = end;
     }
-    return false;
+    return arguments;
+}
+
+std::string start_folder() {
+    std::error_code error;
+    auto folder = std::filesystem::current_path(error);
+    return error ? std::string() : folder.string();
 }
 
 struct ContextJob {
@@ -83,7 +87,10 @@ void run() {
     builder.manage(AppState::create());
     builder.dispatcher(Dispatcher(command_table()));
 
-    shell::Context context = generate_context_on_worker(started_for_automation());
+    shell::LaunchArguments launch = shell::read_launch_arguments(program_arguments(), start_folder());
+    builder.launch_files(std::move(launch.files));
+
+    shell::Context context = generate_context_on_worker(launch.automation);
 
     auto shell = builder.build(std::move(context));
     if (!shell)

@@ -162,4 +162,23 @@ std::string argument_failure_text(std::string_view key, std::string_view command
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
 }
 
+Result<void> read(const Json& value, Rect& out) {
+    auto record = RecordReader::open(value, "CropRect", 4);
+    if (!record)
+        return Unexpected(record.error());
+    auto& r = *record;
+    if (auto result = r.required("x", out.x); !result)
+        return result;
+    if (auto result = r.required("y", out.y); !result)
+        return result;
+    if (auto result = r.required("width", out.width); !result)
+        return result;
+    return r.required("height", out.height);
+}
+
+bool read_rect_args(ArgReader& reader, Rect& out) {
+    return reader.required("x", out.x) && reader.required("y", out.y) && reader.required("width", out.width) &&
+           reader.required("height", out.height);
+}
+
 }  // namespace vantilo::wire

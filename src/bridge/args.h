@@ -171,4 +171,23 @@ private:
 
 std::string argument_failure_text(std::string_view key, std::string_view command, std::string_view cause);
 
+// A rectangle in pixels as every caller sends it: the record `CropRect`,
+// {"x", "y", "width", "height"} or the array of those four u32 values. The
+// commands copy it into their own rectangle type; the bridge knows no pixels.
+struct Rect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Fails with the record reader's texts ("invalid type: …, expected struct
+// CropRect", "missing field `width`", a field's own cause), the first one met.
+Result<void> read(const Json& value, Rect& out);
+
+// The same four values as top-level arguments of a call ("x", "y", "width",
+// "height"), read in that order; false after the first failure, whose text
+// `reader` holds.
+bool read_rect_args(ArgReader& reader, Rect& out);
+
 }  // namespace vantilo::wire

@@ -20,6 +20,7 @@
 #include "commands/command_table.h"
 #include "common/app_state.h"
 #include "common/cancel.h"
+#include "common/platform.h"
 
 namespace {
 
@@ -122,6 +123,10 @@ int invoke(std::string_view command, const char* args_argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8 arguments on every system, and standard streams that pass bytes through.
+    vantilo::platform::ProgramArguments arguments(argc, argv);
+    argc = arguments.argc();
+    argv = arguments.argv();
     if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::cout << kUsage << "Data: " << vantilo::describe_data_folders(vantilo::AppState::create()) << "\n"
                   << vantilo::cli::verbs_usage();

@@ -4,8 +4,7 @@
 
 #include "cli/verbs.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,10 +20,14 @@
 #include "cli/stop_signals.h"
 #include "commands/command_table.h"
 #include "commands/layout/grid.h"
+#include "commands/templates/store.h"
 #include "common/app_state.h"
 #include "common/cancel.h"
 #include "common/file_io.h"
 #include "common/messages.h"
+#include "common/paths.h"
+#include "common/platform.h"
+#include "imaging/output_format.h"
 
 namespace vantilo::cli {
 namespace {
@@ -39,10 +42,12 @@ Verbs for people (each is a thin layer over the commands above):
   vantilo-cli info FILE...
       Size, format and file size of each image.
 
-  vantilo-cli slice FILE... --out DIR (--grid COLSxROWS | --cell WxH | --rects LAYOUT.json)
+  vantilo-cli slice FILE... --out DIR (--grid COLSxROWS | --cell WxH | --rects LAYOUT.json
+                                      | --template FILE [--template-name NAME] [--fit skip|clip])
                    [--offset X,Y] [--spacing X,Y] [--remainder keep|drop|pad:COLOUR]
                    [--format FMT] [--quality N] [--png-compression N] [OUTPUT OPTIONS]
                    [--name TEMPLATE] [--conflict overwrite|skip|rename]
+                   [--trim [THRESHOLD[,MARGIN]]] [--coordinates [FILE-TEMPLATE]] [--css]
       Cuts each image into slices. --grid lays COLS x ROWS equal cells, --cell
       cells of W x H pixels; --offset moves the grid's origin, --spacing leaves
       gaps between cells. --remainder says what happens to cells that do not
@@ -59,6 +64,22 @@ Verbs for people (each is a thin layer over the commands above):
       "-2", "-3", ... added when two files share a name).
       --conflict: what to do when a file exists (default rename: a numbered
       new name).
+      --template lays a saved slice template (a templates file exported by
+      the window) over each image: its grid rules, or its fixed rectangles.
+      A file holding several templates needs --template-name. --fit says what
+      fixed rectangles do on an image of another size than theirs: skip (the
+      default: the file fails) or clip (cut to the image, rectangles wholly
+      outside it left out).
+      --trim cuts each slice's transparent border away: pixels whose alpha is
+      at most THRESHOLD (0-254, default 0) count as transparent, MARGIN pixels
+      (0-4096, default 0) are kept around the content. A slice with no content
+      is written as one transparent pixel.
+      --coordinates writes a JSON file beside the slices telling where each
+      one lies in the source (frames keyed by slice name, as sprite-sheet
+      tools read them); FILE-TEMPLATE names it, default "{name}.json" ({name}
+      = the source's name; ".json" added when missing; give it as
+      --coordinates=NAME unless it ends in .json or holds {name}). --css
+      writes a style sheet of the same name too (and implies --coordinates).
 
   vantilo-cli crop FILE --rect X,Y,W,H --out PATH [--format FMT] [--quality N] [--dpi N]
                   [OUTPUT OPTIONS]
@@ -104,6 +125,7 @@ Verbs for people (each is a thin layer over the commands above):
 Examples:
   vantilo-cli slice *.png --grid 4x3 --format webp --out out/
   vantilo-cli slice sheet.png --cell 32x32 --remainder drop --name "tile-{index:3}" --out tiles/
+  vantilo-cli slice *.png --template icons.json --trim 0,1 --coordinates --css --out sprites/
   vantilo-cli crop photo.jpg --rect 100,50,800,600 --out crop.png --dpi 300
   vantilo-cli resize photo.jpg --longest 1920 --out small.jpg --quality 85
   vantilo-cli convert *.bmp --format png --out converted/
@@ -117,7 +139,19 @@ struct UsageError {
 };
 
 // The options that take no value; given, they hold "".
-const std::set<std::string> kFlags = {"webp-lossy", "progressive", "palette", "keep-icc", "keep-exif"};
+const std::set<std::string> kFlags = {"webp-lossy", "progressive", "palette", "keep-icc", "keep-exif", "css"};
+
+// The options whose value may be left out; given, without one, they hold "".
+// The next argument is their value only when it looks like one, so that
+// `--trim sheet.png` still reads sheet.png as a FILE.
+bool takes_as_optional_value(const std::string& name, const std::string& next) {
+    if (name == "trim")
+        return !next.empty() && next.find_first_not_of("0123456789,") == std::string::npos;
+    if (name == "coordinates")
+        return next.find("{name}") != std::string::npos || next.ends_with(".json");
+    return false;
+}
+bool has_optional_value(const std::string& name) { return name == "trim" || name == "coordinates"; }
 
 struct Options {
     std::vector<std::string> files;
@@ -162,6 +196,9 @@ Result<Options, UsageError> parse_options(int argc, char** argv, const std::set<
                 return Unexpected(UsageError{"--" + name + " takes no value"});
         } else if (kFlags.count(name)) {
             // A flag: nothing to read after it.
+        } else if (has_optional_value(name)) {
+            if (i + 1 < argc && takes_as_optional_value(name, argv[i + 1]))
+                value = argv[++i];
         } else {
             if (i + 1 >= argc)
                 return Unexpected(UsageError{"--" + name + " needs a value"});
@@ -208,28 +245,25 @@ Result<std::pair<std::uint32_t, std::uint32_t>, UsageError> parse_pair(const std
     return std::pair{std::uint32_t(*first), std::uint32_t(*second)};
 }
 
-const std::vector<std::string_view> kFormats = {"png", "jpeg", "webp", "gif", "bmp", "tiff"};
-
+// A format's name or its alias ("jpg", "tif"), given as the name.
 Result<std::string, UsageError> parse_format(const std::string& text) {
-    for (auto name : kFormats)
-        if (name == text)
-            return text;
-    if (text == "jpg")
-        return std::string("jpeg");
-    if (text == "tif")
-        return std::string("tiff");
-    return Unexpected(UsageError{"unknown format \"" + text + "\" (png, jpeg, webp, gif, bmp, tiff)"});
+    if (auto format = parse_output_format_or_alias(text))
+        return std::string(output_format_name(*format));
+    std::string names;
+    for (std::string_view name : kOutputFormatNames)
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    return Unexpected(UsageError{"unknown format \"" + text + "\" (" + names + ")"});
 }
 
+// The extension of the files written in a format given by its name.
 std::string extension_for(const std::string& format) {
-    if (format == "jpeg")
-        return "jpg";
-    return format;
+    auto parsed = parse_output_format(format);
+    return parsed ? std::string(output_format_extension(*parsed)) : format;
 }
 
 // The format that a path's extension names, or nothing.
 std::optional<std::string> format_from_path(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
+    std::string extension = path_from_utf8(path).extension().string();
     for (char& ch : extension)
         ch = char(std::tolower(static_cast<unsigned char>(ch)));
     if (extension.empty())
@@ -266,7 +300,7 @@ private:
     Dispatcher m_dispatcher;
 };
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() { return platform::stderr_is_terminal(); }
 
 std::string human_size(std::uint64_t bytes) {
     const char* units[] = {"B", "KB", "MB", "GB", "TB"};
@@ -337,7 +371,7 @@ int usage(const std::string& verb, const std::string& text) {
     return kExitUsage;
 }
 
-std::string stem_of(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+std::string stem_of(const std::string& path) { return path_from_utf8(path).stem().string(); }
 
 // Reads the encoder options shared by several verbs into `args`.
 std::optional<UsageError> read_encoder_options(const Options& options, Json& args, const char* quality_key,
@@ -417,113 +451,232 @@ int run_info(const Options& options) {
     return all_ok ? kExitSuccess : kExitFailed;
 }
 
+// ---------------------------------------------------------------------------
+// slice: the command line read into a plan, one folder per file, the
+// arguments of each file's export_slices call, and the printed outcome.
+
 struct SliceLayout {
-    enum class Kind { Grid, Rects } kind = Kind::Grid;
+    enum class Kind { Grid, Rects, Template } kind = Kind::Grid;
     layout::GridSettings settings;
     std::string name_template{layout::kDefaultNameTemplate};
     std::optional<std::string> pad_colour;
     Json rects;
+    templates::SliceTemplate chosen;  // Kind::Template
+    templates::Fit fit = templates::Fit::Skip;
 };
 
-int run_slice(const Options& options) {
-    const std::string verb = "slice";
-    if (options.files.empty())
-        return usage(verb, "name at least one FILE");
-    const std::string* out = options.get("out");
-    if (!out)
-        return usage(verb, "--out DIR is required");
-    int layouts = int(options.has("grid")) + int(options.has("cell")) + int(options.has("rects"));
-    if (layouts != 1)
-        return usage(verb, "give exactly one of --grid, --cell or --rects");
-
+struct SlicePlan {
     SliceLayout layout;
-    if (auto* rects_path = options.get("rects")) {
-        for (const char* grid_only : {"offset", "spacing", "remainder", "name"})
-            if (options.has(grid_only))
-                return usage(verb, std::string("--") + grid_only + " applies to --grid and --cell, not --rects");
-        layout.kind = SliceLayout::Kind::Rects;
-        auto bytes = read_whole_file(*rects_path);
-        if (!bytes)
-            return usage(verb, "cannot read " + *rects_path + ": " + bytes.error().text);
-        auto json = parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-        // A layout file saved by the window holds the slices under "slices"
-        // beside its template and crop; a bare array is the slices alone.
-        if (json && json->is_object() && json->contains("slices"))
-            json = Json(json->at("slices"));
-        if (!json || !json->is_array())
-            return usage(verb, *rects_path + " must hold a JSON array of slices, or a layout saved by the window" +
-                                   (json ? std::string() : ": " + json.error().text));
-        layout.rects = json.value();
-    } else {
-        bool grid = options.has("grid");
-        auto pair = parse_pair(*options.get(grid ? "grid" : "cell"), grid ? "grid" : "cell", 'x');
-        if (!pair)
-            return usage(verb, pair.error().text);
-        if (pair->first == 0 || pair->second == 0)
-            return usage(verb, std::string("--") + (grid ? "grid" : "cell") + " takes numbers of at least 1");
-        layout.settings.mode = grid ? layout::GridMode::Count : layout::GridMode::CellSize;
-        layout.settings.across = pair->first;
-        layout.settings.down = pair->second;
-        if (auto* offset = options.get("offset")) {
-            auto value = parse_pair(*offset, "offset", ',');
-            if (!value)
-                return usage(verb, value.error().text);
-            layout.settings.offset_x = value->first;
-            layout.settings.offset_y = value->second;
-        }
-        if (auto* spacing = options.get("spacing")) {
-            auto value = parse_pair(*spacing, "spacing", ',');
-            if (!value)
-                return usage(verb, value.error().text);
-            layout.settings.spacing_x = value->first;
-            layout.settings.spacing_y = value->second;
-        }
-        if (auto* remainder = options.get("remainder")) {
-            if (*remainder == "keep") {
-                layout.settings.remainder = layout::Remainder::Keep;
-            } else if (*remainder == "drop") {
-                layout.settings.remainder = layout::Remainder::Drop;
-            } else if (remainder->rfind("pad:", 0) == 0 && remainder->size() > 4) {
-                layout.settings.remainder = layout::Remainder::Pad;
-                layout.pad_colour = remainder->substr(4);
-            } else {
-                return usage(verb, "--remainder takes keep, drop or pad:COLOUR");
-            }
-        }
-        if (auto* name = options.get("name")) {
-            if (auto checked = layout::check_name_template(*name); !checked)
-                return usage(verb, checked.error().text);
-            layout.name_template = *name;
+    std::string out;
+    Json base;  // the arguments every file's export shares
+    std::vector<std::string> warnings;
+};
+
+Result<SliceLayout, UsageError> read_rects_layout(const Options& options, const std::string& rects_path) {
+    for (const char* grid_only : {"offset", "spacing", "remainder", "name"})
+        if (options.has(grid_only))
+            return Unexpected(UsageError{std::string("--") + grid_only + " applies to --grid and --cell, not --rects"});
+    SliceLayout layout;
+    layout.kind = SliceLayout::Kind::Rects;
+    auto bytes = read_whole_file(rects_path);
+    if (!bytes)
+        return Unexpected(UsageError{"cannot read " + rects_path + ": " + bytes.error().text});
+    auto json = parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    // A layout file saved by the window holds the slices under "slices"
+    // beside its template and crop; a bare array is the slices alone.
+    if (json && json->is_object() && json->contains("slices"))
+        json = Json(json->at("slices"));
+    if (!json || !json->is_array())
+        return Unexpected(UsageError{rects_path + " must hold a JSON array of slices, or a layout saved by the window" +
+                                     (json ? std::string() : ": " + json.error().text)});
+    layout.rects = json.value();
+    return layout;
+}
+
+Result<SliceLayout, UsageError> read_grid_layout(const Options& options) {
+    SliceLayout layout;
+    bool grid = options.has("grid");
+    auto pair = parse_pair(*options.get(grid ? "grid" : "cell"), grid ? "grid" : "cell", 'x');
+    if (!pair)
+        return Unexpected(pair.error());
+    if (pair->first == 0 || pair->second == 0)
+        return Unexpected(UsageError{std::string("--") + (grid ? "grid" : "cell") + " takes numbers of at least 1"});
+    layout.settings.mode = grid ? layout::GridMode::Count : layout::GridMode::CellSize;
+    layout.settings.across = pair->first;
+    layout.settings.down = pair->second;
+    if (auto* offset = options.get("offset")) {
+        auto value = parse_pair(*offset, "offset", ',');
+        if (!value)
+            return Unexpected(value.error());
+        layout.settings.offset_x = value->first;
+        layout.settings.offset_y = value->second;
+    }
+    if (auto* spacing = options.get("spacing")) {
+        auto value = parse_pair(*spacing, "spacing", ',');
+        if (!value)
+            return Unexpected(value.error());
+        layout.settings.spacing_x = value->first;
+        layout.settings.spacing_y = value->second;
+    }
+    if (auto* remainder = options.get("remainder")) {
+        if (*remainder == "keep") {
+            layout.settings.remainder = layout::Remainder::Keep;
+        } else if (*remainder == "drop") {
+            layout.settings.remainder = layout::Remainder::Drop;
+        } else if (remainder->rfind("pad:", 0) == 0 && remainder->size() > 4) {
+            layout.settings.remainder = layout::Remainder::Pad;
+            layout.pad_colour = remainder->substr(4);
+        } else {
+            return Unexpected(UsageError{"--remainder takes keep, drop or pad:COLOUR"});
         }
     }
+    if (auto* name = options.get("name")) {
+        if (auto checked = layout::check_name_template(*name); !checked)
+            return Unexpected(UsageError{checked.error().text});
+        layout.name_template = *name;
+    }
+    return layout;
+}
 
-    Json base = Json::object();
+// The template of a templates file that --template names, with what could
+// not be read of the file as warnings.
+Result<SliceLayout, UsageError> read_template_layout(const Options& options, const std::string& path,
+                                                     std::vector<std::string>& warnings) {
+    for (const char* grid_only : {"offset", "spacing", "remainder", "name"})
+        if (options.has(grid_only))
+            return Unexpected(
+                UsageError{std::string("--") + grid_only + " applies to --grid and --cell, not --template"});
+    SliceLayout layout;
+    layout.kind = SliceLayout::Kind::Template;
+    if (auto* fit = options.get("fit")) {
+        auto parsed = templates::parse_fit(*fit);
+        if (!parsed)
+            return Unexpected(UsageError{"--fit takes skip or clip"});
+        layout.fit = *parsed;
+    }
+    auto file = templates::read_templates_file(path);
+    if (!file)
+        return Unexpected(UsageError{file.error().text});
+    if (file->missing)
+        return Unexpected(UsageError{msg::file_not_found(path).error().text});
+    const auto& found = file->content.templates;
+    if (found.empty())
+        return Unexpected(UsageError{
+            path + ": " +
+            (file->content.problems.empty() ? std::string("holds no templates") : file->content.problems.front())});
+    for (const auto& problem : file->content.problems)
+        warnings.push_back(path + ": " + problem);
+    if (auto* wanted = options.get("template-name")) {
+        const std::string name = templates::trimmed_name(*wanted);
+        auto match = std::find_if(found.begin(), found.end(), [&](const auto& t) { return t.name == name; });
+        if (match == found.end())
+            return Unexpected(UsageError{path + " holds no template named \"" + name + "\""});
+        layout.chosen = *match;
+        return layout;
+    }
+    if (found.size() != 1) {
+        std::string names;
+        for (const auto& t : found)
+            names += (names.empty() ? "\"" : ", \"") + t.name + "\"";
+        return Unexpected(UsageError{path + " holds " + std::to_string(found.size()) +
+                                     " templates: choose one with --template-name (" + names + ")"});
+    }
+    layout.chosen = found.front();
+    return layout;
+}
+
+// --trim [THRESHOLD[,MARGIN]]: "" is 0,0.
+Result<Json, UsageError> parse_trim(const std::string& text) {
+    std::uint64_t threshold = 0, margin = 0;
+    if (!text.empty()) {
+        auto comma = text.find(',');
+        auto first = parse_number(text.substr(0, comma), "trim", slice::kMaxTrimThreshold);
+        if (!first)
+            return Unexpected(UsageError{"--trim takes THRESHOLD (0-254) and ,MARGIN (0-4096), like 0,2"});
+        threshold = *first;
+        if (comma != std::string::npos) {
+            auto second = parse_number(text.substr(comma + 1), "trim", slice::kMaxTrimMargin);
+            if (!second)
+                return Unexpected(UsageError{"--trim takes THRESHOLD (0-254) and ,MARGIN (0-4096), like 0,2"});
+            margin = *second;
+        }
+    }
+    return Json{{"threshold", threshold}, {"margin", margin}};
+}
+
+Result<SlicePlan, UsageError> parse_slice_options(const Options& options) {
+    if (options.files.empty())
+        return Unexpected(UsageError{"name at least one FILE"});
+    const std::string* out = options.get("out");
+    if (!out)
+        return Unexpected(UsageError{"--out DIR is required"});
+    int layouts =
+        int(options.has("grid")) + int(options.has("cell")) + int(options.has("rects")) + int(options.has("template"));
+    if (layouts != 1)
+        return Unexpected(UsageError{"give exactly one of --grid, --cell, --rects or --template"});
+    for (const char* template_only : {"template-name", "fit"})
+        if (options.has(template_only) && !options.has("template"))
+            return Unexpected(UsageError{std::string("--") + template_only + " goes with --template"});
+
+    SlicePlan plan;
+    plan.out = *out;
+    Result<SliceLayout, UsageError> layout = [&]() -> Result<SliceLayout, UsageError> {
+        if (auto* rects_path = options.get("rects"))
+            return read_rects_layout(options, *rects_path);
+        if (auto* template_path = options.get("template"))
+            return read_template_layout(options, *template_path, plan.warnings);
+        return read_grid_layout(options);
+    }();
+    if (!layout)
+        return Unexpected(layout.error());
+    plan.layout = std::move(layout.value());
+
+    Json& base = plan.base;
+    base = Json::object();
     std::string format = "png";
     if (auto* format_option = options.get("format")) {
         auto parsed = parse_format(*format_option);
         if (!parsed)
-            return usage(verb, parsed.error().text);
+            return Unexpected(parsed.error());
         format = *parsed;
     }
     std::string conflict = "rename";
     if (auto* conflict_option = options.get("conflict")) {
         if (*conflict_option != "overwrite" && *conflict_option != "skip" && *conflict_option != "rename")
-            return usage(verb, "--conflict takes overwrite, skip or rename");
+            return Unexpected(UsageError{"--conflict takes overwrite, skip or rename"});
         conflict = *conflict_option;
     }
     if (auto error = read_encoder_options(options, base, "defaultQuality", "defaultPngCompression", nullptr))
-        return usage(verb, error->text);
+        return Unexpected(*error);
     if (auto error = read_output_options(options, base))
-        return usage(verb, error->text);
+        return Unexpected(*error);
     if (options.has("dpi"))
-        return usage(verb, "--dpi is not available for slices");
+        return Unexpected(UsageError{"--dpi is not available for slices"});
+    base["defaultFormat"] = format;
+    base["conflictStrategy"] = conflict;
+    // Only given options add keys: without them each call is the one it always was.
+    if (auto* trim = options.get("trim")) {
+        auto settings = parse_trim(*trim);
+        if (!settings)
+            return Unexpected(settings.error());
+        base["trim"] = *settings;
+    }
+    if (options.has("coordinates") || options.has("css")) {
+        const std::string* file = options.get("coordinates");
+        base["coordinates"] = {{"file", file && !file->empty() ? *file : std::string("{name}.json")},
+                               {"css", options.has("css")}};
+    }
+    return plan;
+}
 
-    // Where each file's slices go.
+// Where each file's slices go: with one FILE straight into DIR, with several
+// DIR/NAME each ("-2", "-3", ... added when two files share a name).
+std::vector<std::string> slice_folders(const std::vector<std::string>& files, const std::string& out) {
     std::vector<std::string> folders;
     std::map<std::string, int> stems;
-    for (const auto& file : options.files) {
-        if (options.files.size() == 1) {
-            folders.push_back(*out);
+    for (const auto& file : files) {
+        if (files.size() == 1) {
+            folders.push_back(out);
             continue;
         }
         std::string stem = stem_of(file);
@@ -531,8 +684,113 @@ int run_slice(const Options& options) {
             stem = "image";
         int seen = ++stems[stem];
         folders.push_back(
-            (std::filesystem::path(*out) / (seen == 1 ? stem : stem + "-" + std::to_string(seen))).string());
+            path_to_utf8(path_from_utf8(out) / path_from_utf8(seen == 1 ? stem : stem + "-" + std::to_string(seen))));
     }
+    return folders;
+}
+
+// The slices of one file; the failure is the text to print for it.
+Runner::Outcome slices_for(const SliceLayout& layout, Runner& runner, const std::string& file) {
+    if (layout.kind == SliceLayout::Kind::Rects)
+        return {true, layout.rects};
+    NullEventSink quiet;
+    Json info_args = Json::object();
+    info_args["path"] = file;
+    auto info = runner.call("open_image", info_args, quiet);
+    if (!info.ok)
+        return info;
+    const std::uint32_t width = info.reply.value("width", 0u), height = info.reply.value("height", 0u);
+    const std::string stem = stem_of(file);
+    Json slices = Json::array();
+    if (layout.kind == SliceLayout::Kind::Template) {
+        auto items = templates::evaluate_template(layout.chosen, width, height, stem, layout.fit);
+        if (!items)
+            return {false, Json(items.error().text)};
+        for (const auto& item : *items)
+            slices.push_back(templates::to_json(item));
+        return {true, std::move(slices)};
+    }
+    auto cells = layout::generate_grid(width, height, layout.settings);
+    if (!cells)
+        return {false, Json(cells.error().text)};
+    for (std::size_t i = 0; i < cells->size(); ++i) {
+        const auto& cell = (*cells)[i];
+        Json slice = Json::object();
+        slice["name"] = layout::expand_name(layout.name_template, stem, i + 1, cell);
+        slice["rect"] = {{"x", cell.x}, {"y", cell.y}, {"width", cell.width}, {"height", cell.height}};
+        slice["enabled"] = true;
+        if (cell.padded && layout.pad_colour)
+            slice["padColor"] = *layout.pad_colour;
+        slices.push_back(std::move(slice));
+    }
+    return {true, std::move(slices)};
+}
+
+// One file's export_slices arguments, keys in the order the verb always sent them.
+Json slice_args(const SlicePlan& plan, const std::string& file, const std::string& folder, Json slices) {
+    Json args = Json::object();
+    for (const auto& [key, value] : plan.base.items())
+        if (key != "defaultFormat" && key != "conflictStrategy" && key != "trim" && key != "coordinates")
+            args[key] = value;
+    args["sourcePath"] = file;
+    args["outputDir"] = folder;
+    args["slices"] = std::move(slices);
+    args["defaultFormat"] = plan.base["defaultFormat"];
+    args["conflictStrategy"] = plan.base["conflictStrategy"];
+    for (const char* key : {"trim", "coordinates"})
+        if (plan.base.contains(key))
+            args[key] = plan.base[key];
+    return args;
+}
+
+// Prints one file's outcome; true when all of it succeeded.
+bool print_slice_outcome(const Options& options, const std::string& file, const std::string& folder,
+                         const Runner::Outcome& outcome, const std::string& cancelled_text) {
+    if (options.json) {
+        print_json_line(file, outcome);
+        return outcome.ok && outcome.reply.value("failedCount", 0ull) == 0 && outcome.reply.contains("failures") &&
+               outcome.reply["failures"].size() == 0;
+    }
+    if (!outcome.ok) {
+        std::cout << file << ": " << failure_text(outcome.reply) << '\n';
+        return false;
+    }
+    const Json& r = outcome.reply;
+    std::uint64_t failed = r.value("failedCount", 0ull);
+    std::cout << file << ": " << r.value("successCount", 0ull) << " written, " << r.value("skippedCount", 0ull)
+              << " skipped, " << failed << " failed, " << human_size(r.value("totalSize", 0ull)) << " -> " << folder
+              << '\n';
+    // Slices not started after a stop are told in one line, not one
+    // line each: a stopped batch of thousands would bury the real failures.
+    std::uint64_t not_started = 0;
+    bool other_failures = false;
+    if (r.contains("failures"))
+        for (const Json& failure : r["failures"]) {
+            std::string error = failure.value("error", std::string());
+            if (error == cancelled_text) {
+                ++not_started;
+                continue;
+            }
+            other_failures = true;
+            std::cout << "  " << failure.value("fileName", std::string()) << ": " << error << '\n';
+        }
+    if (not_started > 0)
+        std::cout << "  " << not_started << " not started: " << cancelled_text << '\n';
+    for (const char* key : {"coordinatesFile", "cssFile"})
+        if (r.contains(key) && r[key].is_string())
+            std::cout << "  " << (std::string_view(key) == "cssFile" ? "css" : "coordinates") << ": "
+                      << r[key].get<std::string>() << '\n';
+    return failed == 0 && not_started == 0 && !other_failures;
+}
+
+int run_slice(const Options& options) {
+    const std::string verb = "slice";
+    auto plan = parse_slice_options(options);
+    if (!plan)
+        return usage(verb, plan.error().text);
+    for (const auto& warning : plan->warnings)
+        std::cerr << "vantilo-cli " << verb << ": " << warning << '\n';
+    const std::vector<std::string> folders = slice_folders(options.files, plan->out);
 
     Runner runner;
     bool terminal = stderr_is_terminal() && !options.json;
@@ -551,52 +809,16 @@ int run_slice(const Options& options) {
                 std::cout << file << ": " << cancelled_text << '\n';
             continue;
         }
-        Json slices = Json::array();
-        if (layout.kind == SliceLayout::Kind::Rects) {
-            slices = layout.rects;
-        } else {
-            NullEventSink quiet;
-            Json info_args = Json::object();
-            info_args["path"] = file;
-            auto info = runner.call("open_image", info_args, quiet);
-            if (!info.ok) {
-                all_ok = false;
-                if (options.json)
-                    print_json_line(file, info);
-                else
-                    std::cout << file << ": " << failure_text(info.reply) << '\n';
-                continue;
-            }
-            auto cells =
-                layout::generate_grid(info.reply.value("width", 0u), info.reply.value("height", 0u), layout.settings);
-            if (!cells) {
-                all_ok = false;
-                Runner::Outcome failed{false, Json(cells.error().text)};
-                if (options.json)
-                    print_json_line(file, failed);
-                else
-                    std::cout << file << ": " << cells.error().text << '\n';
-                continue;
-            }
-            std::string stem = stem_of(file);
-            for (std::size_t i = 0; i < cells->size(); ++i) {
-                const auto& cell = (*cells)[i];
-                Json slice = Json::object();
-                slice["name"] = layout::expand_name(layout.name_template, stem, i + 1, cell);
-                slice["rect"] = {{"x", cell.x}, {"y", cell.y}, {"width", cell.width}, {"height", cell.height}};
-                slice["enabled"] = true;
-                if (cell.padded && layout.pad_colour)
-                    slice["padColor"] = *layout.pad_colour;
-                slices.push_back(std::move(slice));
-            }
+        Runner::Outcome slices = slices_for(plan->layout, runner, file);
+        if (!slices.ok) {
+            all_ok = false;
+            if (options.json)
+                print_json_line(file, slices);
+            else
+                std::cout << file << ": " << failure_text(slices.reply) << '\n';
+            continue;
         }
-
-        Json args = base;
-        args["sourcePath"] = file;
-        args["outputDir"] = folders[f];
-        args["slices"] = std::move(slices);
-        args["defaultFormat"] = format;
-        args["conflictStrategy"] = conflict;
+        Json args = slice_args(*plan, file, folders[f], std::move(slices.reply));
         ProgressBar bar(terminal);
         Runner::Outcome outcome;
         {
@@ -607,36 +829,7 @@ int run_slice(const Options& options) {
             stopped_by = StopSignals::received();
         }
         bar.finish();
-        if (options.json) {
-            print_json_line(file, outcome);
-            all_ok = all_ok && outcome.ok && outcome.reply.value("failedCount", 0ull) == 0;
-            continue;
-        }
-        if (!outcome.ok) {
-            all_ok = false;
-            std::cout << file << ": " << failure_text(outcome.reply) << '\n';
-            continue;
-        }
-        const Json& r = outcome.reply;
-        std::uint64_t failed = r.value("failedCount", 0ull);
-        all_ok = all_ok && failed == 0;
-        std::cout << file << ": " << r.value("successCount", 0ull) << " written, " << r.value("skippedCount", 0ull)
-                  << " skipped, " << failed << " failed, " << human_size(r.value("totalSize", 0ull)) << " -> "
-                  << folders[f] << '\n';
-        // Slices not started after a stop are told in one line, not one
-        // line each: a stopped batch of thousands would bury the real failures.
-        std::uint64_t not_started = 0;
-        if (r.contains("failures"))
-            for (const Json& failure : r["failures"]) {
-                std::string error = failure.value("error", std::string());
-                if (error == cancelled_text) {
-                    ++not_started;
-                    continue;
-                }
-                std::cout << "  " << failure.value("fileName", std::string()) << ": " << error << '\n';
-            }
-        if (not_started > 0)
-            std::cout << "  " << not_started << " not started: " << cancelled_text << '\n';
+        all_ok = print_slice_outcome(options, file, folders[f], outcome, cancelled_text) && all_ok;
     }
     if (stopped_by != 0)
         return exit_status_for_signal(stopped_by);
@@ -756,7 +949,7 @@ int run_convert(const Options& options) {
         return usage(verb, error->text);
 
     std::error_code error;
-    std::filesystem::create_directories(*out, error);
+    std::filesystem::create_directories(path_from_utf8(*out), error);
     if (error) {
         std::cerr << "vantilo-cli convert: cannot create " << *out << ": " << error.message() << '\n';
         return kExitFailed;
@@ -774,7 +967,7 @@ int run_convert(const Options& options) {
         std::string name = (seen == 1 ? stem : stem + "-" + std::to_string(seen)) + "." + extension_for(*format);
         Json config = base;
         config["sourcePath"] = file;
-        config["outputPath"] = (std::filesystem::path(*out) / name).string();
+        config["outputPath"] = path_to_utf8(path_from_utf8(*out) / path_from_utf8(name));
         Json args = Json::object();
         args["config"] = std::move(config);
         auto outcome = runner.call("export_image", args, events);
@@ -803,7 +996,8 @@ std::optional<int> run_verb(int argc, char** argv) {
     static const std::map<std::string, std::set<std::string>> kVerbs = {
         {"info", {}},
         {"slice", with_output_options({"out", "grid", "cell", "rects", "offset", "spacing", "remainder", "format",
-                                       "quality", "png-compression", "name", "conflict", "dpi"})},
+                                       "quality", "png-compression", "name", "conflict", "dpi", "template",
+                                       "template-name", "fit", "coordinates", "css", "trim"})},
         {"crop", with_output_options({"rect", "out", "format", "quality", "dpi", "png-compression"})},
         {"resize", with_output_options({"width", "height", "percent", "longest", "filter", "out", "format", "quality",
                                         "dpi", "png-compression"})},

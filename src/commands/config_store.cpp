@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 3> kThemeNames = {"light", "dark", "auto"
 Result<void> copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::ifstream in(from, std::ios::binary);
     if (!in)
-        return Unexpected(Failure{"cannot open " + from.string()});
+        return Unexpected(Failure{msg::cause_cannot_open(from.string())});
     auto writer = AtomicWriter::open(to.string());
     if (!writer)
         return Unexpected(writer.error());
@@ -30,7 +30,7 @@ Result<void> copy_whole_file(const std::filesystem::path& from, const std::files
         if (auto written = writer->write(chunk, std::size_t(in.gcount())); !written)
             return written;
     if (in.bad())
-        return Unexpected(Failure{"cannot read " + from.string()});
+        return Unexpected(Failure{msg::cause_cannot_read(from.string())});
     return writer->commit();
 }
 

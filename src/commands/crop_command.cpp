@@ -50,11 +50,10 @@ Result<CropResult> crop_image(const std::filesystem::path& temp_dir, const std::
 Reply handle_crop_image(const CallContext& context, const Json& args) {
     wire::ArgReader reader("crop_image", args);
     std::string source_path;
-    std::uint32_t x = 0, y = 0, width = 0, height = 0;
-    if (!reader.required("sourcePath", source_path) || !reader.required("x", x) || !reader.required("y", y) ||
-        !reader.required("width", width) || !reader.required("height", height))
+    wire::Rect rect;
+    if (!reader.required("sourcePath", source_path) || !wire::read_rect_args(reader, rect))
         return Reply::failure(reader.failure());
-    return reply_from(crop_image(context.state.temp_dir, source_path, x, y, width, height));
+    return reply_from(crop_image(context.state.temp_dir, source_path, rect.x, rect.y, rect.width, rect.height));
 }
 
 }  // namespace vantilo

@@ -13,7 +13,7 @@
 #include "commands/config_store.h"
 #include "commands/slice/export.h"
 #include "common/messages.h"
-#include "imaging/codecs/encoders.h"
+#include "common/paths.h"
 #include "imaging/write.h"
 
 namespace vantilo {
@@ -21,7 +21,7 @@ namespace {
 
 // Counts what the encoder writes. Once the estimate is cancelled it refuses
 // the bytes, which stops the encoder at its next write.
-class CountingSink final : public codecs::ByteSink {
+class CountingSink final : public ByteSink {
 public:
     explicit CountingSink(const CancelToken& cancel) : m_cancel(cancel) {}
 
@@ -78,8 +78,9 @@ std::set<std::size_t> spread_sample(std::size_t count, std::size_t wanted) {
 
 std::string source_key(const std::string& path, MetadataKinds wanted) {
     std::error_code error;
-    auto size = std::filesystem::file_size(path, error);
-    auto time = std::filesystem::last_write_time(path, error);
+    const std::filesystem::path file = path_from_utf8(path);
+    auto size = std::filesystem::file_size(file, error);
+    auto time = std::filesystem::last_write_time(file, error);
     if (error)
         return {};  // not kept: decoded again next time
     return path + '\n' + std::to_string(size) + '\n' + std::to_string(time.time_since_epoch().count()) + '\n' +

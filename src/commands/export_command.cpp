@@ -8,6 +8,7 @@
 #include "commands/handlers.h"
 #include "commands/resize_export_commands.h"
 #include "common/messages.h"
+#include "common/paths.h"
 #include "imaging/budget.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
@@ -17,30 +18,11 @@
 namespace vantilo {
 namespace {
 
-// The two nested records on the wire. Reading them through wrappers of our
-// own keeps these readers from competing with any other reader of the same
-// types.
-struct CropField {
-    CropRect rect;
-};
-
+// The resize record on the wire. Reading it through a wrapper of our own
+// keeps this reader from competing with any other reader of the same type.
 struct ResizeField {
     ResizeOption option;
 };
-
-Result<void> read(const Json& value, CropField& out) {
-    auto record = wire::RecordReader::open(value, "CropRect", 4);
-    if (!record)
-        return Unexpected(record.error());
-    auto& r = *record;
-    if (auto result = r.required("x", out.rect.x); !result)
-        return result;
-    if (auto result = r.required("y", out.rect.y); !result)
-        return result;
-    if (auto result = r.required("width", out.rect.width); !result)
-        return result;
-    return r.required("height", out.rect.height);
-}
 
 Result<void> read(const Json& value, ResizeField& out) {
     auto record = wire::RecordReader::open(value, "ResizeOption", 4);
@@ -74,7 +56,7 @@ Result<void> read(const Json& value, ExportConfig& out) {
     if (!record)
         return Unexpected(record.error());
     auto& r = *record;
-    std::optional<CropField> crop;
+    std::optional<wire::Rect> crop;
     std::optional<ResizeField> resize;
     if (auto result = r.required("sourcePath", out.source_path); !result)
         return result;
@@ -94,7 +76,7 @@ Result<void> read(const Json& value, ExportConfig& out) {
         return result;
     if (auto result = read_output_options(r, out.options); !result)
         return result;
-    out.crop = crop ? std::optional<CropRect>(crop->rect) : std::nullopt;
+    out.crop = crop ? std::optional<CropRect>(CropRect{crop->x, crop->y, crop->width, crop->height}) : std::nullopt;
     out.resize = resize ? std::optional<ResizeOption>(std::move(resize->option)) : std::nullopt;
     return {};
 }
@@ -164,7 +146,7 @@ Result<ExportResult> export_image(const ExportConfig& config) {
         return Unexpected(std::move(written).error());
 
     std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(config.output_path, error);
+    std::uintmax_t size = std::filesystem::file_size(path_from_utf8(config.output_path), error);
     if (error)
         return msg::output_file_metadata(error.message());
     return ExportResult{config.output_path, std::uint64_t(size), image.width, image.height};

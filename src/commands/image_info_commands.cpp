@@ -1,15 +1,13 @@
 #include "commands/image_info_commands.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
 #include <string_view>
 #include <utility>
 
 #include "commands/handlers.h"
 #include "common/file_io.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "imaging/detect.h"
 #include "imaging/probe.h"
 #include "imaging/source_file.h"
@@ -77,8 +75,7 @@ std::string final_component(const std::string& path) {
 }
 
 Result<ImageMetadata> open_image(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (!platform::status_of_path(path))
         return msg::file_not_found(path);
     auto probed = probe_image_file(path);
     if (!probed)
@@ -87,15 +84,16 @@ Result<ImageMetadata> open_image(const std::string& path) {
     if (!size)
         return probe_failure_text(size.error());
     // The size comes from the file system by name, as a separate query.
-    if (::stat(path.c_str(), &info) != 0)
-        return msg::file_metadata(os_error_text(errno));
+    auto status = platform::status_of_path(path);
+    if (!status)
+        return msg::file_metadata(os_error_text(status.error()));
     ImageMetadata metadata;
     metadata.path = path;
     metadata.file_name = final_component(path);
     metadata.width = size->width;
     metadata.height = size->height;
     metadata.format = reported_format(probed->format);
-    metadata.file_size = std::uint64_t(info.st_size);
+    metadata.file_size = status->size;
     return metadata;
 }
 

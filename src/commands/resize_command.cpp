@@ -6,6 +6,7 @@
 #include "commands/handlers.h"
 #include "commands/resize_export_commands.h"
 #include "common/messages.h"
+#include "common/paths.h"
 #include "common/uuid.h"
 #include "imaging/load.h"
 #include "imaging/resize.h"
@@ -73,7 +74,7 @@ Result<ResizeResult> resize_image(const AppState& state, const ResizeConfig& con
         return Unexpected(std::move(written).error());
 
     std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
+    std::uintmax_t size = std::filesystem::file_size(path_from_utf8(path), error);
     if (error)
         return msg::file_metadata(error.message());
     return ResizeResult{path, config.target_width, config.target_height, std::uint64_t(size)};

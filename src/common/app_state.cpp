@@ -1,13 +1,10 @@
 #include "common/app_state.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
-#include <vector>
+
+#include "common/paths.h"
+#include "common/platform.h"
 
 namespace vantilo {
 namespace {
@@ -17,9 +14,12 @@ constexpr std::string_view kProgramFolder = "vantilo";
 // An XDG base folder from the environment: the XDG rules say a relative or
 // empty value is invalid and must be ignored, so those count as unset.
 std::optional<std::filesystem::path> absolute_folder(const std::optional<std::string>& value) {
-    if (!value || value->empty() || value->front() != '/')
+    if (!value || value->empty())
         return std::nullopt;
-    return std::filesystem::path(*value);
+    std::filesystem::path folder = path_from_utf8(*value);
+    if (!folder.is_absolute())
+        return std::nullopt;
+    return folder;
 }
 
 // The program's folder below $NAME, or below `home`/`fallback` when NAME is
@@ -33,59 +33,24 @@ std::optional<std::filesystem::path> xdg_folder(const std::optional<std::string>
     return std::nullopt;
 }
 
-std::optional<std::string> environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
-}
-
-// The home folder of the user running the program, from the password
-// database, for a process started without HOME.
-std::optional<std::string> password_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? std::size_t(size) : std::size_t(16384));
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr)
-        return std::nullopt;
-    return std::string(found->pw_dir);
-}
-
 }  // namespace
 
-std::filesystem::path executable_folder() {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !exe.has_parent_path())
-        return ".";
-    return exe.parent_path();
-}
+std::filesystem::path executable_folder() { return platform::executable_folder().value_or("."); }
 
 bool app_data_is_writable(const std::filesystem::path& app_data_dir) {
     std::error_code error;
     std::filesystem::create_directories(app_data_dir, error);
     if (error || !std::filesystem::is_directory(app_data_dir, error))
         return false;
-    // The probe's name holds the process id, so that two programs starting
-    // at once do not remove each other's probe.
-    const auto probe = app_data_dir / (".vantilo-probe-" + std::to_string(::getpid()));
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
+    return platform::can_create_files_in(app_data_dir);
 }
 
 DataEnvironment process_data_environment() {
+    platform::DataBaseFolders folders = platform::data_base_folders();
     DataEnvironment env;
-    env.xdg_config_home = environment_value("XDG_CONFIG_HOME");
-    env.xdg_cache_home = environment_value("XDG_CACHE_HOME");
-    env.home = environment_value("HOME");
-    if (!env.home)
-        env.home = password_home();
+    env.xdg_config_home = std::move(folders.config);
+    env.xdg_cache_home = std::move(folders.cache);
+    env.home = std::move(folders.home);
     return env;
 }
 
@@ -147,7 +112,7 @@ AppState AppState::create() {
 }
 
 std::string describe_data_folders(const AppState& state) {
-    return state.app_data_dir.string() +
+    return path_to_utf8(state.app_data_dir) +
            (state.layout == DataLayout::Portable ? " (portable: beside the program)" : " (installed: XDG folders)");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small file-system helpers shared by the commands. Failures carry the
-// operating system's own words (strerror) as their text, for the caller to
-// wrap in its message.
+// operating system's own words (strerror, FormatMessage) as their text, for
+// the caller to wrap in its message. Paths are UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/result.h"
 
 namespace vantilo {
 
-// The operating system's text for an errno value.
+// The operating system's text for an error code (errno on Linux,
+// GetLastError's on Windows): "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
 // The whole content of a regular file.
@@ -22,7 +24,7 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
 // Why read_file_limited failed.
 struct LimitedReadFailure {
     enum class Kind {
-        System,          // `error_number` says why (ENOENT, EACCES, EISDIR for a folder, ...)
+        System,          // `error_number` says why (ENOENT, EACCES, EISDIR for a folder, ...; see platform.h)
         TooLarge,        // `size` is what was found: the file's size, or more than the limit when it grew
         NotRegularFile,  // a FIFO, a device or a socket
     };
@@ -65,18 +67,14 @@ public:
     // Flushes, syncs (unless Unsynced) and renames the temporary file over the target.
     Result<void> commit();
 
-    const std::string& temporary_path() const { return m_temp_path; }
+    const std::string& temporary_path() const { return m_replacement.temporary_path; }
 
 private:
-    AtomicWriter(std::string target, std::string temp_path, int fd, bool keep_mode, unsigned mode,
-                 Durability durability);
+    AtomicWriter(std::string target, platform::Replacement replacement, Durability durability);
     void discard();
 
     std::string m_target;
-    std::string m_temp_path;
-    int m_fd = -1;
-    bool m_keep_mode = false;
-    unsigned m_mode = 0;
+    platform::Replacement m_replacement;
     Durability m_durability = Durability::Synced;
 };
 

@@ -1,7 +1,5 @@
 #include "common/parallel.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -9,6 +7,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "common/platform.h"
 
 namespace vantilo {
 namespace {
@@ -20,13 +20,7 @@ thread_local bool t_serial = false;
 }  // namespace
 
 std::size_t machine_workers() {
-    std::size_t processors = 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        processors = std::size_t(CPU_COUNT(&set));
-    if (processors == 0)
-        processors = std::thread::hardware_concurrency();
+    std::size_t processors = platform::usable_processors();
     if (processors <= 1)
         return 0;
     return std::min(processors, kMaxWorkers);

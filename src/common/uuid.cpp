@@ -1,27 +1,17 @@
 #include "common/uuid.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 
 #include "common/file_io.h"
+#include "common/platform.h"
 
 namespace vantilo {
 
 Result<std::string> new_uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return Unexpected(Failure{os_error_text(errno)});
-        }
-        filled += std::size_t(got);
-    }
+    if (auto filled = platform::random_bytes(bytes.data(), bytes.size()); !filled)
+        return Unexpected(Failure{os_error_text(filled.error())});
     // RFC 4122, section 4.4: version 4 in the high nibble of byte 6, the
     // variant bits 10 in the top of byte 8; the other 122 bits stay random.
     bytes[6] = std::uint8_t((bytes[6] & 0x0f) | 0x40);

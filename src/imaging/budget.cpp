@@ -1,11 +1,11 @@
 #include "imaging/budget.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "common/messages.h"
+#include "common/platform.h"
 
 namespace vantilo {
 namespace {
@@ -14,16 +14,12 @@ namespace {
 std::atomic<std::uint64_t> g_override{0};
 
 std::uint64_t machine_budget() {
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0)
-        return kPixelBudgetCap;
-    std::uint64_t physical = 0;
-    if (__builtin_mul_overflow(std::uint64_t(pages), std::uint64_t(page_size), &physical))
+    std::optional<std::uint64_t> physical = platform::physical_memory();
+    if (!physical)
         return kPixelBudgetCap;
     // Half of it: the source image, the encoder and the rest of the system
     // need the other half.
-    return std::min(physical / 2, kPixelBudgetCap);
+    return std::min(*physical / 2, kPixelBudgetCap);
 }
 
 }  // namespace
@@ -46,10 +42,7 @@ std::optional<std::uint64_t> pixel_bytes(std::uint64_t width, std::uint64_t heig
 }
 
 std::string over_budget_cause(std::uint64_t width, std::uint64_t height, std::optional<std::uint64_t> bytes) {
-    std::string size = std::to_string(width) + " × " + std::to_string(height) + " 像素";
-    if (!bytes)
-        return size + "所需的字节数超出 64 位整数范围";
-    return size + "需要 " + std::to_string(*bytes) + " 字节，超过内存上限 " + std::to_string(pixel_budget()) + " 字节";
+    return msg::cause_over_pixel_budget(width, height, bytes, pixel_budget());
 }
 
 bool fits_pixel_budget(std::uint64_t bytes) { return bytes <= pixel_budget(); }

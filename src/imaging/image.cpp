@@ -1,20 +1,15 @@
 #include "imaging/image.h"
 
-#include <sys/mman.h>
-
 #include <system_error>
 #include <thread>
+
+#include "common/platform.h"
 
 namespace vantilo {
 namespace {
 
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23;  // Linux 5.14
-#endif
 // Blocks from this size are populated in one call rather than faulted in
 // page by page: on a virtual machine every fault is an exit to the host.
 constexpr std::size_t kPopulateThreshold = std::size_t(1) << 20;
@@ -26,7 +21,7 @@ constexpr std::size_t kHugePageThreshold = std::size_t(16) << 20;
 constexpr std::size_t kSharedPopulateThreshold = std::size_t(64) << 20;
 
 void populate(std::uintptr_t from, std::uintptr_t to) noexcept {
-    ::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+    platform::populate_pages(reinterpret_cast<void*>(from), to - from);
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ void prepare_pixel_memory(void* memory, std::size_t bytes) noexcept {
         auto huge_start = (first + kHugePage - 1) & ~(kHugePage - 1);
         auto huge_end = (first + bytes) & ~(kHugePage - 1);
         if (huge_end > huge_start)
-            ::madvise(reinterpret_cast<void*>(huge_start), huge_end - huge_start, MADV_HUGEPAGE);
+            platform::advise_huge_pages(reinterpret_cast<void*>(huge_start), huge_end - huge_start);
     }
     if (end <= start)
         return;

@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "imaging/codecs/decoders.h"
 #include "imaging/detect.h"
+#include "imaging/probe.h"
 #include "imaging/source_file.h"
 
 namespace vantilo {
@@ -16,28 +17,30 @@ namespace {
 // The decode step shared by both loads; `wanted` blocks are read from the
 // same bytes the decoder saw.
 Result<LoadedImage> load(const std::string& path, MetadataKinds wanted) {
-    std::optional<ImageFormat> format = format_from_extension(path);
-    auto file = SourceFile::open(path);
-    if (!file)
-        return msg::file_open(file.error().text);
-    auto leading = file->read_leading(kSignatureLength);
-    if (!leading)
-        return msg::format_detect(leading.error().text);
-    // A recognised signature beats the extension; without one, the decoder
-    // that the extension names gets its chance.
-    if (auto detected = format_from_signature(*leading))
-        format = detected;
-    if (!format)
-        return msg::decode("The image format could not be determined");
-    if (!has_decoder(*format))
-        return msg::decode("The image format " + std::string(format_display_name(*format)) + " is not supported");
-    auto content = file->read_all();
+    auto probed = probe_image_file(path);
+    if (!probed) {
+        const ProbeFailure& failure = probed.error();
+        switch (failure.stage) {
+        case ProbeStage::Open: return msg::file_open(failure.cause);
+        case ProbeStage::ReadLeading: return msg::format_detect(failure.cause);
+        case ProbeStage::Unrecognised:
+        case ProbeStage::Header: break;
+        }
+        return msg::decode(msg::cause_format_undetermined());
+    }
+    // Without a recognised signature, the decoder that the extension names
+    // gets its chance.
+    const ImageFormat format = probed->format;
+    SourceFile& file = probed->file;
+    if (!has_decoder(format))
+        return msg::decode(msg::cause_format_unsupported(format_display_name(format)));
+    auto content = file.read_all();
     if (!content)
         return msg::decode(content.error().text);
-    auto image = codecs::decode(*format, *content);
+    auto image = codecs::decode(format, *content);
     if (!image)
         return msg::decode(image.error().cause);
-    LoadedImage loaded{std::move(image).value(), read_embedded_metadata(*format, *content, wanted)};
+    LoadedImage loaded{std::move(image).value(), read_embedded_metadata(format, *content, wanted)};
     if (!loaded.metadata.exif.empty())
         loaded.metadata.exif = exif_with_upright_orientation(loaded.metadata.exif);
     return loaded;
@@ -54,6 +57,44 @@ Result<DecodedImage> load_image_file(const std::string& path) {
 
 Result<LoadedImage> load_image_with_metadata(const std::string& path, MetadataKinds wanted) {
     return load(path, wanted);
+}
+
+std::uint32_t quick_look_denominator(std::uint32_t width, std::uint32_t height, std::uint32_t fit_width,
+                                     std::uint32_t fit_height) {
+    if (width == 0 || height == 0 || fit_width == 0 || fit_height == 0)
+        return 1;
+    // Fitted, the image is shown at min(fit_width / width, fit_height /
+    // height); 1/d of it is sharp enough when that scale is at most 1/d.
+    for (std::uint64_t d : {8u, 4u, 2u})
+        if (d * fit_width <= width || d * fit_height <= height)
+            return std::uint32_t(d);
+    return 1;
+}
+
+Result<std::optional<QuickLook>> load_quick_look(const std::string& path, std::uint32_t fit_width,
+                                                 std::uint32_t fit_height) {
+    auto file = SourceFile::open(path);
+    if (!file)
+        return msg::file_open(file.error().text);
+    auto leading = file->read_leading(kSignatureLength);
+    if (!leading)
+        return msg::format_detect(leading.error().text);
+    if (format_from_signature(*leading) != ImageFormat::Jpeg)
+        return std::optional<QuickLook>();
+    auto content = file->read_all();
+    if (!content)
+        return msg::decode(content.error().text);
+    codecs::MemorySource source(*content);
+    auto size = codecs::jpeg::read_size(source);
+    if (!size)
+        return msg::decode(size.error().cause);
+    const std::uint32_t denominator = quick_look_denominator(size->width, size->height, fit_width, fit_height);
+    if (denominator == 1)
+        return std::optional<QuickLook>();
+    auto image = codecs::jpeg::decode_reduced(*content, denominator);
+    if (!image)
+        return msg::decode(image.error().cause);
+    return std::optional<QuickLook>(QuickLook{std::move(image).value(), size->width, size->height});
 }
 
 }  // namespace vantilo

@@ -1,6 +1,8 @@
 #pragma once
 // The shared load step: a file path in, a decoded image out.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -29,5 +31,26 @@ struct LoadedImage {
 // out, never a failure). A kept EXIF block has its orientation set upright,
 // since the pixels are returned as stored. Fails exactly as above.
 Result<LoadedImage> load_image_with_metadata(const std::string& path, MetadataKinds wanted);
+
+// A rough first look at a large JPEG, to show while the whole decode runs:
+// the image reduced by quick_look_denominator in 8-bit RGBA, and the file's
+// own size.
+struct QuickLook {
+    DecodedImage image;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The denominator (8, 4 or 2) of the smallest reduced decode that still has
+// a pixel for every screen pixel when a width x height image is fitted into a
+// fit_width x fit_height area; 1 when none does (the image is at most about
+// twice the area) or a side is 0.
+std::uint32_t quick_look_denominator(std::uint32_t width, std::uint32_t height, std::uint32_t fit_width,
+                                     std::uint32_t fit_height);
+
+// Nothing when the file is no JPEG by its signature, or when its
+// quick_look_denominator is 1. Fails with the texts of load_image_file.
+Result<std::optional<QuickLook>> load_quick_look(const std::string& path, std::uint32_t fit_width,
+                                                 std::uint32_t fit_height);
 
 }  // namespace vantilo

@@ -621,8 +621,7 @@ bool fits_in_memory(const DecodedImage& image, ImageSize size, ResampleFilter fi
 }
 
 Result<DecodedImage> too_large(ImageSize size) {
-    return msg::resize_failed("结果尺寸 " + std::to_string(size.width) + " × " + std::to_string(size.height) +
-                              " 过大，内存不足");
+    return msg::resize_failed(msg::cause_resize_too_large(size.width, size.height));
 }
 
 void resample_into(const DecodedImage& image, DecodedImage& out, ResampleFilter filter, ResampleArithmetic arithmetic) {

@@ -1,15 +1,12 @@
 #include "imaging/source_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "common/file_io.h"
+#include "common/messages.h"
+#include "common/platform.h"
 
 namespace vantilo {
 namespace {
@@ -19,49 +16,44 @@ Unexpected<Failure> os_failure(int error_number) { return Unexpected(Failure{os_
 }  // namespace
 
 Result<SourceFile> SourceFile::open(const std::string& path) {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the
-    // descriptor is checked and switched back before anything is read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return os_failure(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int error_number = errno;
-        ::close(fd);
-        return os_failure(error_number);
+    // The open of a FIFO does not wait for a writer; the descriptor is
+    // checked and switched to blocking reads before anything is read.
+    auto opened = platform::open_for_reading(path);
+    if (!opened)
+        return os_failure(opened.error());
+    const int fd = *opened;
+    auto status = platform::status_of(fd);
+    if (!status) {
+        platform::close_file(fd);
+        return os_failure(status.error());
     }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(info.st_mode))
-            return os_failure(EISDIR);
+    if (status->kind != platform::FileKind::Regular) {
+        platform::close_file(fd);
+        if (status->kind == platform::FileKind::Directory)
+            return os_failure(platform::directory_error());
         return Unexpected(Failure{"not a regular file"});
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return SourceFile(fd, std::uint64_t(info.st_size));
+    platform::make_blocking(fd);
+    return SourceFile(fd, status->size);
 }
 
 SourceFile::SourceFile(SourceFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_size(other.m_size) {}
 
 SourceFile::~SourceFile() {
     if (m_fd >= 0)
-        ::close(m_fd);
+        platform::close_file(m_fd);
 }
 
 Result<std::vector<std::uint8_t>> SourceFile::read_leading(std::size_t count) const {
     std::vector<std::uint8_t> bytes(count);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t got = ::pread(m_fd, bytes.data() + done, count - done, off_t(done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_failure(errno);
-        }
-        if (got == 0)
+        auto got = platform::read_at(m_fd, done, bytes.data() + done, count - done);
+        if (!got)
+            return os_failure(got.error());
+        if (*got == 0)
             break;
-        done += std::size_t(got);
+        done += *got;
     }
     bytes.resize(done);
     return bytes;
@@ -74,38 +66,32 @@ Result<std::vector<std::uint8_t>> SourceFile::read_all() const {
     try {
         bytes.resize(std::size_t(m_size));
     } catch (const std::bad_alloc&) {
-        return Unexpected(Failure{"memory allocation of " + std::to_string(m_size) + " bytes failed"});
+        return Unexpected(Failure{msg::cause_allocation_failed(m_size)});
     } catch (const std::length_error&) {
-        return Unexpected(Failure{"memory allocation of " + std::to_string(m_size) + " bytes failed"});
+        return Unexpected(Failure{msg::cause_allocation_failed(m_size)});
     }
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
             // The file may have grown since it was opened; read on in pieces.
             std::uint8_t probe[65536];
-            ssize_t got = ::pread(m_fd, probe, sizeof probe, off_t(done));
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                return os_failure(errno);
-            }
-            if (got == 0)
+            auto got = platform::read_at(m_fd, done, probe, sizeof probe);
+            if (!got)
+                return os_failure(got.error());
+            if (*got == 0)
                 break;
-            bytes.insert(bytes.end(), probe, probe + got);
-            done += std::size_t(got);
+            bytes.insert(bytes.end(), probe, probe + *got);
+            done += *got;
             continue;
         }
-        ssize_t got = ::pread(m_fd, bytes.data() + done, bytes.size() - done, off_t(done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_failure(errno);
-        }
-        if (got == 0) {
+        auto got = platform::read_at(m_fd, done, bytes.data() + done, bytes.size() - done);
+        if (!got)
+            return os_failure(got.error());
+        if (*got == 0) {
             bytes.resize(done);  // the file shrank
             break;
         }
-        done += std::size_t(got);
+        done += *got;
     }
     return bytes;
 }

@@ -178,13 +178,59 @@ Result<PreparedImage> prepare(const DecodedImage& image, OutputFormat format, co
 }  // namespace
 
 Result<void> encode_image(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings,
-                          codecs::ByteSink& out) {
+                          ByteSink& out) {
     auto prepared = prepare(image, format, settings);
     if (!prepared)
         return Unexpected(prepared.error());
     DecodedImage storage;
     const DecodedImage& adapted = adapt_layout(prepared->image(), format, storage);
     return encode(adapted, format, settings, out);
+}
+
+namespace {
+
+class VectorSink final : public codecs::ByteSink {
+public:
+    explicit VectorSink(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
+    Result<void> write(const void* data, std::size_t size) override {
+        auto* bytes = static_cast<const std::uint8_t*>(data);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+        return {};
+    }
+
+private:
+    std::vector<std::uint8_t>& m_bytes;
+};
+
+}  // namespace
+
+Result<EncodedFile> encode_for_file(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings) {
+    auto prepared = prepare(image, format, settings);
+    if (!prepared)
+        return Unexpected(prepared.error());
+    EncodedFile encoded;
+    encoded.format = format;
+    DecodedImage storage;
+    const DecodedImage& adapted = adapt_layout(prepared->image(), format, storage);
+    VectorSink sink(encoded.bytes);
+    if (auto done = encode(adapted, format, settings, sink); !done) {
+        encoded.bytes = {};
+        encoded.encode_failure = done.error();
+    }
+    return encoded;
+}
+
+Result<void> write_encoded_file(const EncodedFile& encoded, const std::string& path) {
+    auto file = AtomicWriter::open(path, Durability::Unsynced);
+    if (!file)
+        return msg::file_create(file.error().text);
+    if (encoded.encode_failure)
+        return Unexpected(*encoded.encode_failure);
+    if (auto written = file->write(encoded.bytes.data(), encoded.bytes.size()); !written)
+        return format_failure(encoded.format, written.error().text);
+    if (auto committed = file->commit(); !committed)
+        return format_failure(encoded.format, committed.error().text);
+    return {};
 }
 
 Result<void> write_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,

@@ -5,17 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
+#include "imaging/byte_sink.h"
 #include "imaging/image.h"
 #include "imaging/metadata.h"
 #include "imaging/output_format.h"
 
 namespace vantilo {
-
-namespace codecs {
-class ByteSink;
-}
 
 // What the caller asks of the encoder. Never a source of errors: quality and
 // compression are clamped or bucketed, DPI is clamped. The defaults give the
@@ -46,10 +44,24 @@ struct EncoderSettings {
 Result<void> write_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
                               const EncoderSettings& settings);
 
+// write_image_file in two steps, for work that encodes a file before it
+// knows where the file goes: the encode into memory, then the write. The
+// failures are write_image_file's, in its order: a failure of the first step
+// is one that comes before the file is created; the encoder's own failure is
+// kept in the result and reported by the second step once the file could
+// be created.
+struct EncodedFile {
+    OutputFormat format = OutputFormat::Png;
+    std::vector<std::uint8_t> bytes;
+    std::optional<Failure> encode_failure;
+};
+Result<EncodedFile> encode_for_file(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings);
+Result<void> write_encoded_file(const EncodedFile& encoded, const std::string& path);
+
 // The same encode into `out` instead of a file (to measure what a file would
 // hold). Fails with the format's "... 编码失败: {}" text, or "图片尺寸过大: {}"
 // when an adapted copy of the image would not fit the pixel budget.
 Result<void> encode_image(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings,
-                          codecs::ByteSink& out);
+                          ByteSink& out);
 
 }  // namespace vantilo

@@ -1,4 +1,5 @@
 #include "shell/asset_table.h"
+#include "common/messages.h"
 
 #include <array>
 #include <cstdint>
@@ -22,7 +23,7 @@ Result<std::string> AssetTable::decompress(const AssetEntry& entry) {
     auto* target = out.empty() ? nullptr : reinterpret_cast<std::uint8_t*>(out.data());
     if (BrotliDecoderDecompress(entry.size, entry.data, &decoded_size, target) != BROTLI_DECODER_RESULT_SUCCESS ||
         decoded_size != entry.original_size)
-        return Unexpected(Failure{"damaged embedded file " + std::string(entry.key)});
+        return Unexpected(Failure{msg::embedded_file_damaged(entry.key)});
     return out;
 }
 

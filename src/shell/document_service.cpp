@@ -76,54 +76,54 @@ Result<void> read_fields(std::string_view usage, std::string_view rest, std::str
                          std::initializer_list<NumberField> fields) {
     auto segments = split_segments(rest);
     if (segments.size() != fields.size() + 1)
-        return Unexpected(Failure{"malformed path: expected " + std::string(usage)});
+        return Unexpected(Failure{msg::route_malformed(usage)});
     if (!valid_id(segments[0]))
-        return Unexpected(Failure{"malformed document id: \"" + std::string(segments[0]) + "\""});
+        return Unexpected(Failure{msg::route_malformed_id(segments[0])});
     id = std::string(segments[0]);
     std::size_t index = 1;
     for (const NumberField& field : fields) {
         auto value = parse_number(segments[index]);
         if (!value)
-            return Unexpected(Failure{"malformed " + std::string(field.name) + ": \"" + std::string(segments[index]) +
-                                      "\" is not a whole number from 0 to 4294967295"});
+            return Unexpected(Failure{msg::route_malformed_number(field.name, segments[index])});
         *field.out = *value;
         ++index;
     }
     return {};
 }
 
-std::string size_text(std::uint32_t width, std::uint32_t height) {
-    return std::to_string(width) + " × " + std::to_string(height);
-}
-
 ServedFile answer_tile(const view::OpenDocument& open, const TileRequest& request) {
     const auto sizes = open.document.level_sizes();
     if (request.level >= sizes.size())
-        return text_answer(404, "document " + open.id + " has no level " + std::to_string(request.level) +
-                                    " (levels 0 to " + std::to_string(sizes.size() - 1) + ")");
+        return text_answer(404, msg::document_no_level(open.id, request.level, sizes.size()));
     const view::LevelSize level = sizes[request.level];
-    auto rect = view::tile_rect(level, request.column, request.row);
+    const std::uint32_t tile_size = open.document.tile_size();
+    auto rect = view::tile_rect(level, request.column, request.row, tile_size);
     if (!rect)
-        return text_answer(404, "level " + std::to_string(request.level) + " has no tile (" +
-                                    std::to_string(request.column) + ", " + std::to_string(request.row) + ") (it has " +
-                                    size_text(view::tile_columns(level), view::tile_rows(level)) + " tiles)");
-    return bytes_answer(view::pack_tile(open.document.level(request.level), *rect));
+        return text_answer(
+            404, msg::document_no_tile(request.level, request.column, request.row, view::tile_columns(level, tile_size),
+                                       view::tile_rows(level, tile_size)));
+    return bytes_answer(view::pack_tile(*open.document.level(request.level), *rect));
 }
 
 ServedFile answer_region(const view::OpenDocument& open, const RegionRequest& request) {
-    const DecodedImage& level0 = open.document.level(0);
+    const auto base = open.document.level(0);
+    const DecodedImage& level0 = *base;
     if (!region_inside(level0, request.rect))
-        return text_answer(404, "region (" + std::to_string(request.rect.x) + ", " + std::to_string(request.rect.y) +
-                                    ") " + size_text(request.rect.width, request.rect.height) + " is outside the " +
-                                    size_text(level0.width, level0.height) + " image");
+        return text_answer(404, msg::document_region_outside(request.rect.x, request.rect.y, request.rect.width,
+                                                             request.rect.height, level0.width, level0.height));
     return bytes_answer(view::copy_rect_bytes(level0, request.rect));
+}
+
+Json levels_json(const view::Document& document) {
+    Json levels = Json::array();
+    for (const view::LevelSize& level : document.level_sizes())
+        levels.push_back(Json{{"width", level.width}, {"height", level.height}});
+    return levels;
 }
 
 Json open_reply(const view::OpenDocument& open) {
     const view::Document& document = open.document;
-    Json levels = Json::array();
-    for (const view::LevelSize& level : document.level_sizes())
-        levels.push_back(Json{{"width", level.width}, {"height", level.height}});
+    Json levels = levels_json(document);
     // The file's fields are open_image's own, under its own names.
     Json reply = Json::object();
     reply["id"] = open.id;
@@ -138,6 +138,16 @@ Json open_reply(const view::OpenDocument& open) {
     reply["layout"] = view::layout_short_name(document.source_layout());
     reply["channels"] = channel_count(document.source_layout());
     return reply;
+}
+
+// A quick look: the size of the picture it stands for, and its own levels
+// (level 0 is the reduced decode) and tiles.
+Json quick_look_reply(const view::OpenDocument& look) {
+    return Json{{"id", look.id},
+                {"width", look.file.width},
+                {"height", look.file.height},
+                {"tileSize", look.document.tile_size()},
+                {"levels", levels_json(look.document)}};
 }
 
 Json pixel_reply(std::uint32_t x, std::uint32_t y, const view::PixelReadout& readout) {
@@ -207,6 +217,7 @@ DocumentService::DocumentService(PostToUi post, std::size_t capacity) : m_post(s
 DocumentService::~DocumentService() { stop(); }
 
 void DocumentService::stop() {
+    m_looking.stop();
     m_opening.stop();
     m_serving.stop();
 }
@@ -229,6 +240,25 @@ void DocumentService::add_operations(OperationRouter& router) {
         m_opening.submit([this, path = std::move(path), reply = std::move(reply)] {
             auto open = m_store.open(path);
             reply_later(reply, open ? Reply::result(open_reply(**open)) : Reply::failure(open.error().text));
+        });
+    });
+    router.add("document.quick_look", [this](const Json& args, OperationReply reply) {
+        std::string path;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        if (!read_args("document.quick_look", args, reply, [&](wire::ArgReader& reader) {
+                reader.required("path", path);
+                reader.required("width", width);
+                reader.required("height", height);
+            }))
+            return;
+        // Its own thread: it runs beside the whole decode, not after it.
+        m_looking.submit([this, path = std::move(path), width, height, reply = std::move(reply)] {
+            auto look = m_store.open_quick_look(path, width, height);
+            if (!look)
+                reply_later(reply, Reply::failure(look.error().text));
+            else
+                reply_later(reply, Reply::result(*look ? quick_look_reply(**look) : Json(nullptr)));
         });
     });
     router.add("document.close", [this](const Json& args, OperationReply reply) {

@@ -1,11 +1,13 @@
 #pragma once
 // The images open in the window, as the page reaches them: the document.*
-// operations (open, close, read one pixel) and the content-scheme routes that
+// operations (open, a quick look while opening, close, read one pixel) and
+// the content-scheme routes that
 // serve their tiles and regions as raw 8-bit RGBA. All the work happens on the
 // documents' own threads, never on the UI thread and never behind a command.
 //
 //   GET /__vantilo/tile/<id>/<level>/<column>/<row>
-//       the kTileSize square tile of that level, cut short at the right and
+//       the document's tile_size square tile of that level (kTileSize, or
+//       kQuickLookTileSize for a quick look), cut short at the right and
 //       bottom edges: width x height x 4 bytes, rows tightly packed.
 //   GET /__vantilo/region/<id>/<x>/<y>/<width>/<height>
 //       the same bytes for a rectangle of level 0, which must lie inside the
@@ -78,7 +80,8 @@ public:
     DocumentService(const DocumentService&) = delete;
     DocumentService& operator=(const DocumentService&) = delete;
 
-    // Adds document.open, document.close and document.pixel. Their
+    // Adds document.open, document.quick_look, document.close and
+    // document.pixel. Their
     // arguments are read on the calling thread; the work goes to the
     // documents' threads and the reply comes back through `post`.
     void add_operations(OperationRouter& router);
@@ -100,6 +103,8 @@ private:
     // Opening decodes a whole file and may take seconds: it has its thread,
     // and everything quick (tiles, pixels, closing) has two others.
     WorkQueue m_opening{1};
+    // A quick look (a reduced JPEG decode) is made beside the opening.
+    WorkQueue m_looking{1};
     WorkQueue m_serving{2};
 };
 

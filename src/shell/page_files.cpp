@@ -1,5 +1,6 @@
 #include "shell/page_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,38 @@ Result<FileStamp> stamp_file(const std::string& path) {
     return stamp_of(info);
 }
 
+Result<std::vector<std::string>> list_folder_files(const std::string& path) {
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) {
+        if (errno == ENOENT)
+            return msg::file_not_found(path);
+        return msg::folder_read(os_error_text(errno));
+    }
+    const std::string prefix = !path.empty() && path.back() == '/' ? path : path + "/";
+    std::vector<std::string> files;
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(folder);
+        if (!entry) {
+            failure = errno;
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || first_invalid_utf8(name))
+            continue;
+        std::string full = prefix + std::string(name);
+        struct stat info {};
+        if (::stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            files.push_back(std::move(full));
+    }
+    ::closedir(folder);
+    if (failure != 0)
+        return msg::folder_read(os_error_text(failure));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 Result<std::string> read_layout_file(const std::string& path) {
     auto bytes = read_file_limited(path, kLayoutFileLimit);
     if (!bytes) {
@@ -275,6 +308,21 @@ void PageFileService::add_operations(OperationRouter& router) {
         run_later(std::move(reply), [path = std::move(path)] {
             auto stamp = stamp_file(path);
             return stamp ? Reply::result(stamp_json(*stamp)) : Reply::failure(stamp.error().text);
+        });
+    });
+    router.add("file.list_folder", [this](const Json& args, OperationReply reply) {
+        std::string path;
+        if (!read_args("file.list_folder", args, reply,
+                       [&](wire::ArgReader& reader) { reader.required("path", path); }))
+            return;
+        run_later(std::move(reply), [path = std::move(path)] {
+            auto files = list_folder_files(path);
+            if (!files)
+                return Reply::failure(files.error().text);
+            Json list = Json::array();
+            for (auto& file : *files)
+                list.push_back(std::move(file));
+            return Reply::result(list);
         });
     });
     router.add("layout.read", [this](const Json& args, OperationReply reply) {

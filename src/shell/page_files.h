@@ -10,6 +10,9 @@
 //       autosaved layouts by an image's path, size and time)
 //   layout.read, layout.write
 //       layout files at paths the user chose in the native dialogs
+//   file.list_folder
+//       the files directly in a folder the user chose or dropped (the batch
+//       export takes the images among them)
 //
 // Every write goes through AtomicWriter: a temporary file beside the target,
 // synced and renamed over it, so a failed write leaves the previous file.
@@ -93,6 +96,13 @@ Result<std::string> read_layout_file(const std::string& path);
 // previous file survives a failed write.
 Result<void> write_layout_file(const std::string& path, std::string_view text);
 
+// The regular files directly in the folder at `path` (links followed), as
+// full paths sorted by name; names that are not UTF-8 are left out, since the
+// page could not name them back. Fails with "文件不存在: {path}" when nothing
+// is there, otherwise with "读取文件夹失败: {}" (a file instead of a folder:
+// "Not a directory").
+Result<std::vector<std::string>> list_folder_files(const std::string& path);
+
 // The operations above, on a worker thread of their own: their arguments
 // are read on the calling (UI) thread and refused there at once; the work
 // runs in the order it was asked for, and the reply comes back through `post`.
@@ -107,7 +117,7 @@ public:
     PageFileService& operator=(const PageFileService&) = delete;
 
     // Adds store.read, store.write, store.remove, store.list, file.stamp,
-    // layout.read and layout.write.
+    // file.list_folder, layout.read and layout.write.
     void add_operations(OperationRouter& router);
 
     // Drops the work not yet started and waits for the running one; later

@@ -18,8 +18,10 @@
 #include "shell/path_operations.h"
 #include "shell/shell_config.h"
 #include "shell/system_operations.h"
+#include "shell/template_operations.h"
 #include "shell/url_policy.h"
 #include "shell/window_operations.h"
+#include "common/messages.h"
 
 namespace vantilo::shell {
 
@@ -50,7 +52,7 @@ Result<Context> generate_context(bool automation) {
 
     context.assets = AssetTable(embedded_assets());
     if (context.assets.find("/" + std::string(config::kWindowEntry)) == nullptr)
-        return Unexpected(Failure{"the embedded interface has no " + std::string(config::kWindowEntry)});
+        return Unexpected(Failure{msg::interface_entry_missing(config::kWindowEntry)});
     context.content_security_policy = content_security_policy(embedded_script_hashes());
     context.grants = Grants(configured_grants());
     return context;
@@ -76,6 +78,11 @@ Builder& Builder::dispatcher(Dispatcher dispatcher) {
     return *this;
 }
 
+Builder& Builder::launch_files(std::vector<std::string> files) {
+    m_launch_files = std::move(files);
+    return *this;
+}
+
 Result<std::unique_ptr<Shell>> Builder::build(Context context) {
     if (!m_state || !m_dispatcher)
         return Unexpected(Failure{"the shell needs the application state and a command dispatcher"});
@@ -85,8 +92,10 @@ Result<std::unique_ptr<Shell>> Builder::build(Context context) {
     context.window.dialogs = m_dialogs;
     context.window.opener = m_opener;
     context.window.user_script = bridge_user_script(m_dialogs, m_opener);
-    return std::unique_ptr<Shell>(
+    std::unique_ptr<Shell> shell(
         new Shell(std::move(host.value()), std::move(context), std::move(*m_state), *m_dispatcher));
+    shell->m_launch_files = std::move(m_launch_files);
+    return shell;
 }
 
 Shell::Shell(std::unique_ptr<Host> host, Context context, AppState state, Dispatcher dispatcher)
@@ -115,6 +124,8 @@ Shell::Shell(std::unique_ptr<Host> host, Context context, AppState state, Dispat
     m_documents->add_operations(m_router);
     m_page_files = std::make_unique<PageFileService>(m_state.page_dir, post);
     m_page_files->add_operations(m_router);
+    m_templates = std::make_unique<TemplateService>(m_state.app_data_dir / templates::kStoreFileName, post);
+    m_templates->add_operations(m_router);
     m_estimates = std::make_unique<EstimateService>(post);
     m_estimates->add_operations(m_router);
 }
@@ -175,6 +186,19 @@ void Shell::add_core_operations() {
     m_router.add("app.name", constant(std::string(config::kAppName)));
     m_router.add("app.version", constant(std::string(config::kAppVersion)));
     m_router.add("app.identifier", constant(std::string(config::kAppIdentifier)));
+    // The files named at start-up, given out once: a page that reloads does
+    // not open them again.
+    m_router.add("app.launch_files", [this](const Json& args, OperationReply reply) {
+        if (args.is_object() && !args.empty()) {
+            reply(Reply::failure(
+                wire::argument_failure_text(args.begin().key(), "app.launch_files", "unexpected key, expected none")));
+            return;
+        }
+        Json files = Json::array();
+        for (auto& file : std::exchange(m_launch_files, {}))
+            files.push_back(std::move(file));
+        reply(Reply::result(std::move(files)));
+    });
 
     auto emit = [this](std::string_view operation, bool targeted) {
         return [this, operation = std::string(operation), targeted](const Json& args, OperationReply reply) {
@@ -224,6 +248,7 @@ Result<void> Shell::run() {
     auto outcome = m_host->run();
     m_documents->stop();
     m_page_files->stop();
+    m_templates->stop();
     m_estimates->stop();
     m_bridge->stop();
     return outcome;

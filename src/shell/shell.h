@@ -43,6 +43,9 @@ public:
     Builder& register_opener();
     Builder& manage(AppState state);
     Builder& dispatcher(Dispatcher dispatcher);
+    // The files the program was started with, handed to the page once
+    // (app.launch_files).
+    Builder& launch_files(std::vector<std::string> files);
 
     // Fails when no state or no dispatcher was given, or when the host cannot
     // be created (no display).
@@ -53,6 +56,7 @@ private:
     bool m_opener = false;
     std::optional<AppState> m_state;
     std::optional<Dispatcher> m_dispatcher;
+    std::vector<std::string> m_launch_files;
 };
 
 class Shell {
@@ -79,8 +83,11 @@ private:
     CancelToken m_export_cancel;
     // Set by window.set_close_guard, read when the window system asks to close.
     CloseGuard m_close_guard;
+    // The files the program was started with, until the page takes them.
+    std::vector<std::string> m_launch_files;
     std::unique_ptr<class DocumentService> m_documents;
     std::unique_ptr<class PageFileService> m_page_files;
+    std::unique_ptr<class TemplateService> m_templates;
     std::unique_ptr<class EstimateService> m_estimates;
     std::unique_ptr<class Bridge> m_bridge;
 };

@@ -1,12 +1,11 @@
 #include "view/document_store.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "common/messages.h"
 #include "common/parallel.h"
+#include "common/platform.h"
 #include "common/uuid.h"
 #include "imaging/budget.h"
 #include "imaging/convert.h"
@@ -43,7 +42,7 @@ void release(std::vector<std::shared_ptr<const OpenDocument>> documents) {
         document.reset();
     }
     if (freed)
-        ::malloc_trim(0);
+        platform::return_free_memory();
 }
 
 }  // namespace
@@ -64,25 +63,63 @@ const char* layout_short_name(PixelLayout layout) {
     return "unknown";
 }
 
-Result<Document> Document::build(DecodedImage decoded) {
+Result<Document> Document::build(DecodedImage decoded, std::uint32_t tile_size) {
     Document document;
     document.m_source_layout = decoded.layout;
-    document.m_sizes = view::level_sizes(decoded.width, decoded.height);
-    document.m_levels.reserve(document.m_sizes.size());
+    document.m_tile_size = tile_size;
+    document.m_sizes = view::level_sizes(decoded.width, decoded.height, tile_size);
     if (decoded.layout == PixelLayout::Rgba8) {
-        document.m_levels.push_back(std::move(decoded));
+        document.m_base = std::make_shared<const DecodedImage>(std::move(decoded));
     } else {
         // A grey source grows fourfold in 8-bit RGBA; the load step only
         // measured the decoded layout.
         if (auto fits = check_pixel_budget(decoded.width, decoded.height, PixelLayout::Rgba8); !fits)
             return Unexpected(fits.error());
-        document.m_levels.push_back(converted_to_rgba8(decoded));
+        document.m_base = std::make_shared<const DecodedImage>(converted_to_rgba8(decoded));
         if (sample_type(decoded.layout) != SampleType::U8)
             document.m_source = std::move(decoded);
     }
-    for (std::size_t level = 1; level < document.m_sizes.size(); ++level)
-        document.m_levels.push_back(reduce_by_half(document.m_levels.back()));
+    document.m_reduced = std::make_unique<Reduced>();
+    document.m_reduced->held.resize(document.m_sizes.size());
     return document;
+}
+
+std::shared_ptr<const DecodedImage> Document::level(std::size_t index) const {
+    if (index == 0)
+        return m_base;
+    // One level is made at a time; a tile of level 0 meanwhile needs no lock.
+    std::lock_guard lock(m_reduced->mutex);
+    auto& held = m_reduced->held;
+    if (index == 1)
+        m_reduced->level1_asked = true;
+    if (held[index])
+        return held[index];
+    std::size_t from = index - 1;
+    while (from > 0 && !held[from])
+        --from;
+    std::shared_ptr<const DecodedImage> made = from == 0 ? m_base : held[from];
+    bool let_go = false;
+    for (std::size_t next = from + 1; next <= index; ++next) {
+        made = std::make_shared<const DecodedImage>(reduce_by_half(*made));
+        if (next != 1 || m_reduced->level1_asked)
+            held[next] = made;
+        else
+            let_go = true;
+    }
+    // Level 1 was only a step: hand its memory back now rather than when
+    // something else happens to reuse it.
+    if (let_go && index > 1)
+        platform::return_free_memory();
+    return made;
+}
+
+std::size_t Document::level_bytes() const {
+    std::size_t bytes = m_base->u8().size();
+    std::lock_guard lock(m_reduced->mutex);
+    for (const auto& level : m_reduced->held)
+        if (level)
+            bytes += level->u8().size();
+    return bytes;
 }
 
 Result<PixelReadout> Document::pixel(std::uint32_t x, std::uint32_t y) const {
@@ -103,7 +140,7 @@ Result<PixelReadout> Document::pixel(std::uint32_t x, std::uint32_t y) const {
     }
     // Level 0 holds an 8-bit source's samples unchanged: grey in red (and
     // green and blue), alpha in alpha.
-    const std::uint8_t* rgba = m_levels.front().u8().data() + index * 4;
+    const std::uint8_t* rgba = m_base->u8().data() + index * 4;
     switch (m_source_layout) {
     case PixelLayout::Grey8: readout.values = {double(rgba[0])}; break;
     case PixelLayout::GreyAlpha8: readout.values = {double(rgba[0]), double(rgba[3])}; break;
@@ -136,17 +173,52 @@ Result<std::shared_ptr<const OpenDocument>> DocumentStore::add(DecodedImage deco
     auto document = Document::build(std::move(decoded));
     if (!document)
         return Unexpected(document.error());
+    return keep(std::move(id).value(), std::move(file), std::move(document).value(), false);
+}
+
+Result<std::shared_ptr<const OpenDocument>> DocumentStore::open_quick_look(const std::string& path,
+                                                                           std::uint32_t fit_width,
+                                                                           std::uint32_t fit_height) {
+    auto look = load_quick_look(path, fit_width, fit_height);
+    if (!look)
+        return Unexpected(look.error());
+    if (!*look)
+        return std::shared_ptr<const OpenDocument>();
+    auto id = new_uuid_v4();
+    if (!id)
+        return msg::document_id(id.error().text);
+    ImageMetadata file;
+    file.path = path;
+    file.width = (*look)->width;
+    file.height = (*look)->height;
+    auto document = Document::build(std::move((*look)->image), kQuickLookTileSize);
+    if (!document)
+        return Unexpected(document.error());
+    return keep(std::move(id).value(), std::move(file), std::move(document).value(), true);
+}
+
+Result<std::shared_ptr<const OpenDocument>> DocumentStore::keep(std::string id, ImageMetadata file, Document document,
+                                                                bool quick_look) {
     auto entry = std::make_shared<const OpenDocument>(
-        OpenDocument{std::move(id).value(), std::move(file), std::move(document).value()});
+        OpenDocument{std::move(id), std::move(file), std::move(document), quick_look});
     // Closed documents are let go of after the lock: freeing hundreds of
     // megabytes must not hold up the tiles of the others.
     std::vector<std::shared_ptr<const OpenDocument>> closed;
     {
         std::lock_guard lock(m_mutex);
         m_documents.push_front(entry);
-        while (m_documents.size() > m_capacity) {
-            closed.push_back(std::move(m_documents.back()));
-            m_documents.pop_back();
+        // Quick looks are counted apart: one must never push out a picture
+        // the window still shows.
+        std::size_t kept[2] = {0, 0};
+        const std::size_t limit[2] = {m_capacity, kMaxQuickLooks};
+        for (auto it = m_documents.begin(); it != m_documents.end();) {
+            const std::size_t kind = (*it)->quick_look ? 1 : 0;
+            if (++kept[kind] <= limit[kind]) {
+                ++it;
+                continue;
+            }
+            closed.push_back(std::move(*it));
+            it = m_documents.erase(it);
         }
     }
     release(std::move(closed));

@@ -34,47 +34,69 @@ struct PixelReadout {
     std::vector<double> values;
 };
 
-// One decoded image and its levels. Never changes once built, so any number
-// of threads may read it at once.
+// One decoded image and its levels. Its pixels never change once built, so
+// any number of threads may read it at once. Level 0 is made when the
+// document is; the others when first asked for, each from the one above it.
 class Document {
 public:
     // Level 0 is the image in 8-bit RGBA by the program's own conversion (the
     // pixels crop and slices use); an 8-bit RGBA image becomes level 0 without
     // a copy. Fails with "图片尺寸过大: {}" when the 8-bit RGBA copy of another
-    // layout would not fit the pixel budget.
-    static Result<Document> build(DecodedImage decoded);
+    // layout would not fit the pixel budget. `tile_size` is the side of the
+    // tiles the window fetches the levels in.
+    static Result<Document> build(DecodedImage decoded, std::uint32_t tile_size = kTileSize);
 
-    std::uint32_t width() const { return m_levels.front().width; }
-    std::uint32_t height() const { return m_levels.front().height; }
+    std::uint32_t width() const { return m_sizes.front().width; }
+    std::uint32_t height() const { return m_sizes.front().height; }
+    std::uint32_t tile_size() const { return m_tile_size; }
     // The layout the file decoded to, before the 8-bit RGBA conversion.
     PixelLayout source_layout() const { return m_source_layout; }
 
     std::span<const LevelSize> level_sizes() const { return m_sizes; }
-    // Level `index` in 8-bit RGBA; the caller keeps the index below the
-    // number of levels.
-    const DecodedImage& level(std::size_t index) const { return m_levels[index]; }
+    // Level `index` in 8-bit RGBA, made now when it is not held; the caller
+    // keeps the index below the number of levels. Level 1, a quarter of the
+    // picture's size, is held only once it was asked for itself: at the
+    // zooms that show the whole of a large picture it is only the step to
+    // the smaller levels. The others are held from when they are made.
+    std::shared_ptr<const DecodedImage> level(std::size_t index) const;
+
+    // Bytes of the 8-bit RGBA levels held now, level 0 included.
+    std::size_t level_bytes() const;
 
     // The stored samples of pixel (x, y). Fails with "pixel (x, y) is outside
     // the W × H image".
     Result<PixelReadout> pixel(std::uint32_t x, std::uint32_t y) const;
 
 private:
+    // The levels below 0, behind a lock: made on the serving threads.
+    struct Reduced {
+        std::mutex mutex;
+        // One slot a level, level 0's unused; null until made (or when let go of).
+        std::vector<std::shared_ptr<const DecodedImage>> held;
+        bool level1_asked = false;
+    };
+
     Document() = default;
 
     PixelLayout m_source_layout = PixelLayout::Rgba8;
-    std::vector<DecodedImage> m_levels;
+    std::uint32_t m_tile_size = kTileSize;
+    std::shared_ptr<const DecodedImage> m_base;
     std::vector<LevelSize> m_sizes;
+    std::unique_ptr<Reduced> m_reduced;
     // Kept only for 16-bit and float sources: 8-bit ones are recovered
     // exactly from level 0, which holds their samples unchanged.
     std::optional<DecodedImage> m_source;
 };
 
 // A document as the store keeps it: its id and what open_image says of the
-// file (path, name, format, size on disk).
+// file (path, name, format, size on disk). A quick look is a reduced decode
+// shown until the whole one is in: its own id, its own (smaller) levels, and
+// the size of the picture it stands for in `file`.
 struct OpenDocument {
     std::string id;
     ImageMetadata file;
     Document document;
+    bool quick_look = false;
 };
 
 // The documents open at one time, by id. Every member is safe to call from
@@ -83,10 +105,12 @@ struct OpenDocument {
 class DocumentStore {
 public:
     static constexpr std::size_t kDefaultCapacity = 4;
+    // Quick looks kept at once, apart from the capacity.
+    static constexpr std::size_t kMaxQuickLooks = 2;
 
     explicit DocumentStore(std::size_t capacity = kDefaultCapacity);
 
-    // Loads the file with load_image_file, builds its levels, names it with a
+    // Loads the file with load_image_file, makes its level 0, names it with a
     // new random id and keeps it as the most recently used document; when
     // more than `capacity` are then open, the least recently used is closed.
     // Fails with the load step's own text ("无法打开文件: {}", "图片解码失败:
@@ -96,6 +120,12 @@ public:
     // Keeps an already decoded image as a new document (what open does after
     // the load step).
     Result<std::shared_ptr<const OpenDocument>> add(DecodedImage decoded, ImageMetadata file);
+
+    // A quick look at the file (load_quick_look) for an area of fit_width x
+    // fit_height screen pixels, kept as a new document with kQuickLookTileSize
+    // tiles; null when the file has none. Fails with the load step's texts.
+    Result<std::shared_ptr<const OpenDocument>> open_quick_look(const std::string& path, std::uint32_t fit_width,
+                                                                std::uint32_t fit_height);
 
     // The document with this id, now the most recently used; null when no
     // open document has it.
@@ -109,6 +139,9 @@ public:
     std::vector<std::string> ids() const;
 
 private:
+    Result<std::shared_ptr<const OpenDocument>> keep(std::string id, ImageMetadata file, Document document,
+                                                     bool quick_look);
+
     std::size_t m_capacity;
     mutable std::mutex m_mutex;
     // The most recently used first; a handful of entries, searched in order.

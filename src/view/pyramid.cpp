@@ -113,9 +113,9 @@ void reduce_row(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32
 
 }  // namespace
 
-std::vector<LevelSize> level_sizes(std::uint32_t width, std::uint32_t height) {
+std::vector<LevelSize> level_sizes(std::uint32_t width, std::uint32_t height, std::uint32_t tile_size) {
     std::vector<LevelSize> sizes{{width, height}};
-    while (width > kTileSize || height > kTileSize) {
+    while (width > tile_size || height > tile_size) {
         width = half_rounded_up(width);
         height = half_rounded_up(height);
         sizes.push_back({width, height});
@@ -123,17 +123,21 @@ std::vector<LevelSize> level_sizes(std::uint32_t width, std::uint32_t height) {
     return sizes;
 }
 
-std::uint32_t tile_columns(LevelSize level) { return level.width / kTileSize + (level.width % kTileSize != 0); }
+std::uint32_t tile_columns(LevelSize level, std::uint32_t tile_size) {
+    return level.width / tile_size + (level.width % tile_size != 0);
+}
 
-std::uint32_t tile_rows(LevelSize level) { return level.height / kTileSize + (level.height % kTileSize != 0); }
+std::uint32_t tile_rows(LevelSize level, std::uint32_t tile_size) {
+    return level.height / tile_size + (level.height % tile_size != 0);
+}
 
-std::optional<CropRect> tile_rect(LevelSize level, std::uint32_t column, std::uint32_t row) {
-    if (column >= tile_columns(level) || row >= tile_rows(level))
+std::optional<CropRect> tile_rect(LevelSize level, std::uint32_t column, std::uint32_t row, std::uint32_t tile_size) {
+    if (column >= tile_columns(level, tile_size) || row >= tile_rows(level, tile_size))
         return std::nullopt;
     // Both products stay below the level's sides, which are 32-bit.
-    const std::uint32_t x = column * kTileSize;
-    const std::uint32_t y = row * kTileSize;
-    return CropRect{x, y, std::min(kTileSize, level.width - x), std::min(kTileSize, level.height - y)};
+    const std::uint32_t x = column * tile_size;
+    const std::uint32_t y = row * tile_size;
+    return CropRect{x, y, std::min(tile_size, level.width - x), std::min(tile_size, level.height - y)};
 }
 
 DecodedImage reduce_by_half(const DecodedImage& rgba8) {

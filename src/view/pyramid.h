@@ -15,6 +15,9 @@ namespace vantilo::view {
 
 // The side of a tile, and the size below which no further level is built.
 inline constexpr std::uint32_t kTileSize = 256;
+// The tile side of a quick look (a reduced decode shown while the whole one
+// runs): a screenful of it comes in a handful of requests.
+inline constexpr std::uint32_t kQuickLookTileSize = 512;
 
 struct LevelSize {
     std::uint32_t width = 0;
@@ -28,17 +31,18 @@ constexpr std::uint32_t half_rounded_up(std::uint32_t length) { return length / 
 
 // The sizes of every level of a width x height image: level 0 is the image
 // itself, each further level halves both sides (rounding up), and the last
-// one is the first whose sides are both at most kTileSize.
-std::vector<LevelSize> level_sizes(std::uint32_t width, std::uint32_t height);
+// one is the first whose sides are both at most `tile_size`.
+std::vector<LevelSize> level_sizes(std::uint32_t width, std::uint32_t height, std::uint32_t tile_size = kTileSize);
 
 // Tiles across and down a level (a partial tile at the right or bottom edge
 // counts).
-std::uint32_t tile_columns(LevelSize level);
-std::uint32_t tile_rows(LevelSize level);
+std::uint32_t tile_columns(LevelSize level, std::uint32_t tile_size = kTileSize);
+std::uint32_t tile_rows(LevelSize level, std::uint32_t tile_size = kTileSize);
 
-// The pixels of tile (column, row) of a level: kTileSize square, cut short at
-// the right and bottom edges. Nothing when the level has no such tile.
-std::optional<CropRect> tile_rect(LevelSize level, std::uint32_t column, std::uint32_t row);
+// The pixels of tile (column, row) of a level: `tile_size` square, cut short
+// at the right and bottom edges. Nothing when the level has no such tile.
+std::optional<CropRect> tile_rect(LevelSize level, std::uint32_t column, std::uint32_t row,
+                                  std::uint32_t tile_size = kTileSize);
 
 // The next level of an 8-bit RGBA image: half_rounded_up of each side, every
 // pixel the box average of the 2 x 2 block above it (of the pixels that exist

@@ -91,6 +91,14 @@ const ArgCase kArgCases[] = {
     {"sequence_bad_element", read_arg<std::vector<ResolutionPreset>>, R"({"v": [["a", 1, 2], {"label": "b",
      "width": 3.5, "height": 4}]})",
      false, "invalid args `v` for command `cmd`: invalid type: floating point `3.5`, expected u32"},
+    {"rect_object", read_arg<wire::Rect>, R"({"v": {"x": 1, "y": 2, "width": 3, "height": 4}})", false, ""},
+    {"rect_array", read_arg<wire::Rect>, R"({"v": [1, 2, 3, 4]})", false, ""},
+    {"rect_array_short", read_arg<wire::Rect>, R"({"v": [1, 2, 3]})", false,
+     "invalid args `v` for command `cmd`: invalid length 3, expected struct CropRect with 4 elements"},
+    {"rect_missing_field", read_arg<wire::Rect>, R"({"v": {"x": 1, "y": 2, "width": 3}})", false,
+     "invalid args `v` for command `cmd`: missing field `height`"},
+    {"rect_negative", read_arg<wire::Rect>, R"({"v": {"x": -1, "y": 2, "width": 3, "height": 4}})", false,
+     "invalid args `v` for command `cmd`: invalid value: integer `-1`, expected u32"},
 };
 
 class ArgumentReading : public testing::TestWithParam<ArgCase> {};
@@ -102,6 +110,29 @@ TEST_P(ArgumentReading, FollowsTheWireRules) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentReading, testing::ValuesIn(kArgCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RectArguments, ReadTheFourTopLevelKeysInOrder) {
+    struct Case {
+        const char* args;
+        const char* expected;  // "" when the rectangle reads
+    };
+    const Case cases[] = {
+        {R"({"x": 1, "y": 2, "width": 3, "height": 4})", ""},
+        {R"({"x": 1, "y": 2, "width": 3})",
+         "invalid args `height` for command `cmd`: command cmd missing required key height"},
+        {R"({"x": 1.5, "width": 3})",
+         "invalid args `x` for command `cmd`: invalid type: floating point `1.5`, expected u32"},
+    };
+    for (const Case& c : cases) {
+        Json args = parse(c.args);
+        wire::ArgReader reader("cmd", args);
+        wire::Rect rect;
+        EXPECT_EQ(wire::read_rect_args(reader, rect), *c.expected == '\0') << c.args;
+        EXPECT_EQ(reader.ok() ? std::string() : reader.failure(), c.expected);
+        if (reader.ok())
+            EXPECT_TRUE(rect.x == 1 && rect.y == 2 && rect.width == 3 && rect.height == 4);
+    }
+}
 
 TEST(JsonParsing, RefusesDuplicateKeysAndTrailingContent) {
     EXPECT_FALSE(parse_json(R"({"a": 1, "a": 2})").has_value());

@@ -35,6 +35,7 @@
 #include "commands/image_info_commands.h"
 #include "common/app_state.h"
 #include "support/allocation_probe.h"
+#include "support/bytes.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -87,12 +88,6 @@ struct Row {
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
-std::string replace_all(std::string text, std::string_view mark, const std::string& value) {
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-        text.replace(at, mark.size(), value);
-    return text;
-}
 
 // --- The sandbox: a folder laid out as the program's own -------------------
 
@@ -327,19 +322,6 @@ TEST_P(BadInput, AnswersClearlyInTimeAndChangesOnlyItsOutput) {
 std::string row_name(const testing::TestParamInfo<Row>& info) { return info.param.name; }
 
 // --- Fixture builders ---------------------------------------------------------
-
-std::string be32(std::uint32_t value) {
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += char((value >> shift) & 0xff);
-    return out;
-}
-
-std::string png_chunk(const std::string& type, const std::string& data) {
-    std::string body = type + data;
-    auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    return be32(std::uint32_t(data.size())) + body + be32(crc);
-}
 
 const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
 

@@ -19,6 +19,7 @@
 #include "commands/handlers.h"
 #include "common/app_state.h"
 #include "support/allocation_probe.h"
+#include "support/bytes.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -38,12 +39,6 @@ constexpr std::string_view kSourceMark = "{source}";
 constexpr std::string_view kGreySourceMark = "{grey}";
 constexpr std::string_view kOutMark = "{out}";
 constexpr std::string_view kBudgetMark = "{budget}";
-
-std::string replace_all(std::string text, std::string_view mark, const std::string& value) {
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-        text.replace(at, mark.size(), value);
-    return text;
-}
 
 // Where a command's failure text is found: the reply itself, or, for the
 // batch export, the first failure of a batch that succeeds.

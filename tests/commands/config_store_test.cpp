@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
+#include "bridge/json.h"
 #include "commands/config_store.h"
 #include "support/temp_dir.h"
 
@@ -13,11 +15,15 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-constexpr const char* kDefaultsCompact =
-    R"({"recentFiles":[],"defaultExportDir":null,"defaultFormat":"png","defaultQuality":85,)"
-    R"("defaultPngCompression":6,"zoomDirection":true,"zoomStep":1.2,"enablePixelGrid":true,)"
-    R"("pixelGridThreshold":8.0,"theme":"auto","windowSize":null,"customResolutionPresets":[],)"
-    R"("canvasBgMode":"default","canvasBgColor":"#1e1e1e"})";
+// The defaults as compact JSON, from the vectors the page's defaultConfig()
+// is tested against too: both sides must agree.
+std::string defaults_compact() {
+    auto json = parse_json(read_file(std::string(VANTILO_SOURCE_DIR) + "/tests/vectors/config_defaults.json"));
+    return json ? to_compact_text(*json) : std::string("<tests/vectors/config_defaults.json does not read>");
+}
+
+const std::string kDefaultsText = defaults_compact();
+const char* const kDefaultsCompact = kDefaultsText.c_str();
 
 struct LoadCase {
     const char* name;

@@ -9,11 +9,11 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
-#include "commands/command_table.h"
 #include "common/app_state.h"
 #include "common/file_io.h"
 #include "imaging/convert.h"
 #include "imaging/region.h"
+#include "support/commands.h"
 #include "support/images.h"
 #include "support/reference_codecs.h"
 #include "support/temp_dir.h"
@@ -167,9 +167,7 @@ protected:
         AppState state = AppState::for_folder(m_dir.path());
         state.temp_dir = m_temp;
         NullEventSink events;
-        auto reply = Dispatcher(command_table()).dispatch("crop_image", args, CallContext{state, events});
-        EXPECT_TRUE(reply.has_value());
-        return reply.value_or(Reply{});
+        return call_command("crop_image", args, CallContext{state, events});
     }
 };
 

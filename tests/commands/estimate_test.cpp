@@ -134,7 +134,7 @@ TEST_F(Estimate, FailsWithTheExportsTexts) {
 
     SliceEstimateRequest request;
     request.source_path = m_source.string();
-    request.slices.push_back(slice::SliceExportItem{"a", {0, 0, 10, 10}, true, {}, {}, {}, {}});
+    request.slices.push_back(slice::SliceExportItem{"a", {0, 0, 10, 10}, true, {}, {}, {}, {}, {}});
     auto batch_stopped = estimate_slice_export(request, m_sources, cancelled);
     ASSERT_FALSE(batch_stopped.has_value());
     EXPECT_EQ(batch_stopped.error().text, msg::slice_cancelled().error().text);

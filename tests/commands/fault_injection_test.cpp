@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
+#include "bridge/events.h"
 #include "bridge/json.h"
-#include "commands/command_table.h"
 #include "common/app_state.h"
 #include "common/file_io.h"
 #include "imaging/convert.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
+#include "support/commands.h"
 #include "support/images.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -32,12 +33,14 @@ namespace vantilo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::call_command;
 using testing_support::encode_png;
 using testing_support::fill_disk;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::read_file;
 using testing_support::ReadOnlyMount;
+using testing_support::RecordingSink;
 using testing_support::run_process;
 using testing_support::SmallDisk;
 using testing_support::TempDir;
@@ -68,27 +71,8 @@ Snapshot snapshot(const fs::path& folder) {
     return files;
 }
 
-// Events as the interface would receive them; `on_event` runs at the moment
-// each one is sent.
-class RecordingSink final : public EventSink {
-public:
-    void emit(std::string_view, const std::string& payload_json) override {
-        payloads.push_back(payload_json);
-        if (on_event)
-            on_event(payloads.size());
-    }
-
-    std::vector<std::string> payloads;
-    std::function<void(std::size_t count)> on_event;
-};
-
 Reply dispatch(const AppState& state, std::string_view command, const Json& args, EventSink& events) {
-    auto reply = Dispatcher(command_table()).dispatch(command, args, CallContext{state, events});
-    if (!reply) {
-        ADD_FAILURE() << "no command " << command;
-        return Reply::failure("no command");
-    }
-    return *reply;
+    return call_command(command, args, CallContext{state, events});
 }
 
 // The failure text of a reply, or "" when it succeeded.

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "bridge/dispatcher.h"
-#include "commands/command_table.h"
+#include "bridge/events.h"
 #include "commands/image_info_commands.h"
 #include "common/app_state.h"
+#include "support/commands.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -17,11 +17,6 @@ namespace vantilo {
 namespace {
 
 using namespace testing_support;
-
-class NoEvents final : public EventSink {
-public:
-    void emit(std::string_view, const std::string&) override {}
-};
 
 class ImageInfo : public ::testing::Test {
 protected:
@@ -33,11 +28,8 @@ protected:
     // The reply text of a call through the program's command table.
     Reply call(std::string_view command, const Json& args) {
         AppState state;
-        NoEvents events;
-        CallContext context{state, events};
-        auto reply = Dispatcher(command_table()).dispatch(command, args, context);
-        EXPECT_TRUE(reply.has_value()) << command;
-        return reply.value_or(Reply{});
+        NullEventSink events;
+        return call_command(command, args, CallContext{state, events});
     }
 
     Reply open(const std::string& path) { return call("open_image", Json{{"path", path}}); }

@@ -9,9 +9,10 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
-#include "commands/command_table.h"
 #include "common/app_state.h"
 #include "imaging/metadata.h"
+#include "support/bytes.h"
+#include "support/commands.h"
 #include "support/images.h"
 #include "support/metadata_fixtures.h"
 #include "support/reference_codecs.h"
@@ -25,12 +26,6 @@ using namespace testing_support;
 
 const ByteVector kProfile = icc_profile(2400, "RGB ", 4);
 const ByteVector kGreyProfile = icc_profile(400, "GRAY", 6);
-
-std::string replace_all(std::string text, const std::string& token, const std::string& value) {
-    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
-        text.replace(at, token.size(), value);
-    return text;
-}
 
 class OutputOptionsTest : public testing::Test {
 protected:
@@ -52,9 +47,7 @@ protected:
         EXPECT_TRUE(args.has_value()) << args_text;
         AppState state = AppState::for_folder(m_dir.path());
         NullEventSink events;
-        auto reply = Dispatcher(command_table()).dispatch(command, args ? *args : Json(), CallContext{state, events});
-        EXPECT_TRUE(reply.has_value()) << command;
-        return reply.value_or(Reply{});
+        return call_command(command, args ? *args : Json(), CallContext{state, events});
     }
 
     // export_image of photo.jpg to out.FORMAT with `extra` keys in its config.

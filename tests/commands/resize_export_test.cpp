@@ -7,10 +7,10 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
-#include "commands/command_table.h"
 #include "commands/resize_export_commands.h"
 #include "common/app_state.h"
 #include "imaging/region.h"
+#include "support/commands.h"
 #include "support/images.h"
 #include "support/reference_codecs.h"
 #include "support/temp_dir.h"
@@ -48,9 +48,7 @@ protected:
         AppState state = AppState::for_folder(m_dir.path());
         state.temp_dir = m_temp;
         NullEventSink events;
-        auto reply = Dispatcher(command_table()).dispatch(command, args ? *args : Json(), CallContext{state, events});
-        EXPECT_TRUE(reply.has_value()) << command;
-        return reply.value_or(Reply{});
+        return call_command(command, args ? *args : Json(), CallContext{state, events});
     }
 
     Json call_ok(const std::string& command, const std::string& args_text) {

@@ -18,6 +18,7 @@
 #include "imaging/load.h"
 #include "imaging/region.h"
 #include "imaging/write.h"
+#include "support/commands.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using testing_support::encode_png;
 using testing_support::read_file;
+using testing_support::RecordingSink;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -62,22 +64,6 @@ std::string describe(Rgba8Pixel p) {
     return "(" + std::to_string(p.red) + "," + std::to_string(p.green) + "," + std::to_string(p.blue) + "," +
            std::to_string(p.alpha) + ")";
 }
-
-// Events as the interface would receive them; `on_event` may look at the
-// disk at the moment each one is sent.
-class RecordingSink final : public EventSink {
-public:
-    void emit(std::string_view event, const std::string& payload_json) override {
-        names.emplace_back(event);
-        payloads.push_back(payload_json);
-        if (on_event)
-            on_event();
-    }
-
-    std::vector<std::string> names;
-    std::vector<std::string> payloads;
-    std::function<void()> on_event;
-};
 
 SliceExportItem item(std::string name, CropRect rect, bool enabled = true) {
     SliceExportItem slice;
@@ -460,7 +446,7 @@ TEST_F(SliceExport, FailuresAreRecordedAndTheBatchGoesOn) {
         custom,                             // 8
     });
     std::vector<bool> existed_at_event;
-    m_events.on_event = [&] { existed_at_event.push_back(std::filesystem::exists(m_out / "a.png")); };
+    m_events.on_event = [&](std::size_t) { existed_at_event.push_back(std::filesystem::exists(m_out / "a.png")); };
     SliceExportResult result = run(r);
 
     EXPECT_EQ(result.success_count, 3u);

@@ -11,6 +11,7 @@
 
 #include "commands/slice/export.h"
 #include "commands/slice/workers.h"
+#include "support/commands.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -19,19 +20,9 @@ namespace {
 
 using testing_support::encode_png;
 using testing_support::read_file;
+using testing_support::RecordingSink;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-class RecordingSink final : public EventSink {
-public:
-    void emit(std::string_view event, const std::string& payload_json) override {
-        events.push_back(std::string(event) + " " + payload_json);
-        if (on_event)
-            on_event(events.size());
-    }
-    std::vector<std::string> events;
-    std::function<void(std::size_t)> on_event;
-};
 
 DecodedImage gradient(std::uint32_t width, std::uint32_t height) {
     DecodedImage image = DecodedImage::blank(width, height, PixelLayout::Rgba8);
@@ -109,7 +100,7 @@ protected:
         EXPECT_TRUE(result.has_value());
 
         Outcome outcome;
-        outcome.events = sink.events;
+        outcome.events = sink.lines();
         if (result) {
             result->output_dir.clear();  // differs by folder only
             outcome.summary = to_compact_text(to_json(*result));

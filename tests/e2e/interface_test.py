@@ -22,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import expect, png_bytes  # noqa: E402
+from webdriver_test import Session, expect, png_bytes  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 KEY_ENTER = "\ue007"
@@ -478,12 +478,36 @@ def test_theme_switch(page, context):
     expect(session.execute("return getComputedStyle(document.body).backgroundColor;") == before, "the light background did not return")
 
 
+def test_open_with_starts_with_the_file(page, context):
+    """Started with a file as its argument (the desktop's "Open with", given
+    a relative path), the window opens it; a reload does not open it again."""
+    page.session.close()
+    log = context["log"]
+    pictures = os.path.join(context["work"], "pictures")
+    here = os.getcwd()
+    os.chdir(pictures)
+    try:
+        fresh = Page(Session(context["driver"], context["binary"], log, args=["image.png"]))
+    finally:
+        os.chdir(here)
+    context["page"] = fresh
+    fresh.until(
+        "const s = document.querySelector('.statusbar .file'); return s && s.textContent.trim() === 'image.png';",
+        what="the file named at start-up to open",
+    )
+    expect(fresh.session.execute("return !!document.querySelector('canvas');"), "no canvas after opening")
+    fresh.screenshot(context, "interface-open-with.png")
+    again = fresh.session.invoke("app.launch_files")
+    expect(again == {"value": []}, f"the start-up files were given out again: {again}")
+
+
 TESTS = [
     test_open_from_recent_list,
     test_crop_and_export_jpeg,
     test_grid_slices_and_batch_export,
     test_named_padded_slices_png_webp_and_numbered,
     test_theme_switch,
+    test_open_with_starts_with_the_file,
 ]
 
 

@@ -683,11 +683,73 @@ def test_bad_requests_are_answered_with_their_errors(page, context):
     page.screenshot(context, "view-after-errors.png")
 
 
+def test_a_large_jpeg_shows_a_quick_look_then_the_exact_picture(page, context):
+    """A 6000 × 4000 JPEG: a reduced decode of it is on screen, fitted, before
+    the whole decode is in, from tiles of its own document; then the picture
+    replaces it, and at 100 % the canvas holds exactly the program's decode."""
+    width, height = 6000, 4000
+    path = os.path.join(context["work"], "pictures", "large.jpg")
+    # Smooth with some grain, as a photograph: a blurred look differs from it.
+    grain = Image.effect_noise((width // 8, height // 8), 40).resize((width, height), Image.BILINEAR)
+    Image.merge("RGB", [grain, Image.linear_gradient("L").resize((width, height)), grain.transpose(Image.FLIP_LEFT_RIGHT)]).save(
+        path, quality=90)
+    # The look is made beside the whole decode and normally wins by far; on a
+    # machine busy with other work it may come too late to be shown, so the
+    # file is opened again, up to three times in all.
+    for attempt in range(3):
+        page.session.execute(
+            "delete document.documentElement.dataset.quickLook; window.__tileIds = new Set();"
+            "if (!window.__tileFetch) { window.__tileFetch = window.fetch;"
+            "  window.fetch = (input, init) => { const url = String(input);"
+            "    if (url.includes('/__vantilo/tile/')) window.__tileIds.add(url.split('/__vantilo/tile/')[1].split('/')[0]);"
+            "    return window.__tileFetch(input, init); }; }")
+        shown = show(page, path)
+        page.until("const mark = document.documentElement.dataset.viewComplete; return !!mark && mark === arguments[0];",
+                   shown, what=f"revision {shown} drawn in full", timeout=60)
+        marks = page.session.execute(
+            "const d = document.documentElement.dataset;"
+            "return {look: d.quickLook ?? null, lookAt: Number(d.quickLookAt), completeAt: Number(d.viewCompleteAt),"
+            " ids: [...window.__tileIds]};")
+        if marks["look"] is not None:
+            break
+        print(f"    attempt {attempt + 1}: the picture came before its quick look", flush=True)
+    expect(marks["look"] == f"{width}x{height}", f"no quick look of the {width} × {height} JPEG was drawn: {marks}")
+    expect(marks["lookAt"] < marks["completeAt"], f"the quick look came after the picture: {marks}")
+    expect(len(marks["ids"]) == 2, f"the look and the picture are not two documents of their own: {marks['ids']}")
+    actual_size(page, shown, 0)
+    # A block around the middle of the view, compared with the program's own
+    # decode of the same pixels: at 100 % the picture is about centred (the
+    # zoom keeps the point under the view's middle), so the block is looked
+    # for within a few pixels of the centred place.
+    geometry = canvas_geometry(page)
+    x0 = math.floor((geometry["hostWidth"] - width) / 2 + 0.5)
+    y0 = math.floor((geometry["hostHeight"] - height) / 2 + 0.5)
+    size, reach = 160, 8
+    cx, cy = geometry["hostWidth"] // 2 - size // 2, geometry["hostHeight"] // 2 - size // 2
+    args = json.dumps({"sourcePath": path, "x": cx - x0, "y": cy - y0, "width": size, "height": size})
+    result = subprocess.run([context["cli"], "invoke", "crop_image", args], capture_output=True, text=True)
+    expect(result.returncode == 0, f"crop_image {path}: {result.stdout}")
+    written = json.loads(result.stdout)["path"]
+    with Image.open(written) as image:
+        mine = image.convert("RGBA").tobytes()
+    os.remove(written)
+    wide = size + 2 * reach
+    around = read_canvas(page, cx - reach, cy - reach, wide, wide)
+    places = [(dx, dy) for dy in range(-reach, reach + 1) for dx in range(-reach, reach + 1)
+              if crop_rows(around, wide, reach + dx, reach + dy, size, size) == mine]
+    if not places:
+        count, first = differences(mine, crop_rows(around, wide, reach, reach, size, size), size, near_on_canvas)
+        expect(False, f"no block of the view at 100 % is the program's decode; at the centred place {count} pixels"
+                      " differ: " + "; ".join(first))
+    page.screenshot(context, "view-large-jpeg.png")
+
+
 TESTS = [
     test_each_format_is_drawn_as_the_program_converts_it,
     test_exif_rotation_is_not_applied,
     test_16_bit_samples_are_read_out_as_stored,
     test_bad_requests_are_answered_with_their_errors,
+    test_a_large_jpeg_shows_a_quick_look_then_the_exact_picture,
 ]
 
 

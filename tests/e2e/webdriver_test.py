@@ -46,7 +46,7 @@ class Session:
     (VANTILO_GPU=1) unless told otherwise, or `gpu` is None: the window's
     own choice (what a benchmark measures)."""
 
-    def __init__(self, driver, binary, log, gpu="1"):
+    def __init__(self, driver, binary, log, gpu="1", args=()):
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
@@ -69,7 +69,9 @@ class Session:
                 "alwaysMatch": {
                     # The switch is for automation only: it marks the view as
                     # controlled by WebDriver.
-                    "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]},
+                    # `args` after it: what the program is started with, as a
+                    # desktop's "Open with" starts it.
+                    "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]},
                     "timeouts": {"pageLoad": 5000, "script": 60000},
                 }
             }

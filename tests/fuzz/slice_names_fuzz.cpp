@@ -36,7 +36,7 @@ VANTILO_FUZZ_TARGET(slice_names) {
         item.custom_file_name = std::string(custom);
 
     std::string planned = slice::planned_file_name(item, format);
-    std::string suffix = "." + std::string(slice::file_extension(format));
+    std::string suffix = "." + std::string(output_format_extension(format));
     fuzz::check(planned.size() >= suffix.size() && planned.ends_with(suffix), "the planned name ends in the extension");
     (void)slice::stays_inside_folder(planned);
     (void)slice::has_visible_character(planned);

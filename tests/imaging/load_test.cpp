@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/detect.h"
 #include "imaging/load.h"
 #include "support/allocation_probe.h"
+#include "support/bytes.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -132,20 +136,6 @@ TEST_F(Load, FifoFailsAtTheOpenStepWithoutBlocking) {
 
 // --- The memory limit: a tiny file that declares 60000 x 60000 pixels.
 
-std::string png_chunk(const char* type, const std::string& data) {
-    ByteWriter chunk;
-    std::string body = std::string(type, 4) + data;
-    std::uint32_t crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    std::uint32_t length = std::uint32_t(data.size());
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += char(length >> shift);
-    out += body;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += char(crc >> shift);
-    return out;
-}
-
 std::string huge_png() {
     // IHDR: width, height (big-endian), bit depth 8, colour type 6 (RGBA),
     // compression, filter and interlace methods 0.
@@ -211,6 +201,113 @@ TEST_F(Load, DeclaredSizeBeyondTheLimitFailsBeforeAllocating) {
             << c.name << ": " << loaded.error().text;
         EXPECT_LT(probe.largest_request(), 1u << 20) << c.name;
     }
+}
+
+// --- Quick looks.
+
+struct DenominatorCase {
+    const char* name;
+    std::uint32_t width, height, fit_width, fit_height;
+    std::uint32_t expected;
+};
+
+const DenominatorCase kDenominatorCases[] = {
+    // 6000 x 4000 fitted into 1400 x 900: shown at 0.225, so 1/4 (1500 x 1000) is still sharp, 1/8 is not.
+    {"PhotoInAWindow", 6000, 4000, 1400, 900, 4},
+    {"ExactlyAnEighth", 8000, 8000, 1000, 1000, 8},
+    {"OnePixelShortOfAnEighth", 7999, 7999, 1000, 1000, 4},
+    // The narrower fit decides: 4000 x 1000 in 1000 x 1000 is shown at 1/4.
+    {"WidthDecides", 4000, 1000, 1000, 1000, 4},
+    {"HeightDecides", 1000, 4000, 1000, 1000, 4},
+    {"HalfSize", 2000, 1000, 1000, 1000, 2},
+    {"AlmostFits", 1900, 1000, 1000, 1000, 1},
+    {"SmallerThanTheArea", 300, 200, 1000, 1000, 1},
+    {"NoArea", 6000, 4000, 0, 900, 1},
+    {"NoImage", 0, 4000, 1400, 900, 1},
+};
+
+class QuickLookDenominator : public ::testing::TestWithParam<DenominatorCase> {};
+
+TEST_P(QuickLookDenominator, IsTheSmallestStillSharpWhenFitted) {
+    const auto& c = GetParam();
+    EXPECT_EQ(quick_look_denominator(c.width, c.height, c.fit_width, c.fit_height), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QuickLookDenominator, ::testing::ValuesIn(kDenominatorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A smooth picture, so that a reduced decode is near the box average of the whole one.
+DecodedImage gradient(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+    DecodedImage image = DecodedImage::for_overwrite(width, height, layout);
+    const unsigned channels = channel_count(layout);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c)
+                image.u8()[(std::size_t(y) * width + x) * channels + c] =
+                    std::uint8_t((x * 255 / width + y * 128 / height + c * 40) % 256 / 2 + 40);
+    return image;
+}
+
+TEST_F(Load, QuickLookIsAReducedRgbaDecodeNearTheWholeOne) {
+    for (PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Grey8}) {
+        const std::string path = put("photo.jpg", encode_jpeg(gradient(layout, 803, 401)));
+        auto whole = load_image_file(path);
+        ASSERT_TRUE(whole) << whole.error().text;
+        // 803 x 401 into 200 x 200: shown at about 1/4.
+        auto look = load_quick_look(path, 200, 200);
+        ASSERT_TRUE(look) << look.error().text;
+        ASSERT_TRUE(look->has_value());
+        const QuickLook& quick = **look;
+        EXPECT_EQ(quick.width, 803u);
+        EXPECT_EQ(quick.height, 401u);
+        ASSERT_EQ(quick.image.layout, PixelLayout::Rgba8);
+        EXPECT_EQ(quick.image.width, 201u);  // rounded up
+        EXPECT_EQ(quick.image.height, 101u);
+        const unsigned channels = channel_count(layout);
+        int worst = 0;
+        for (std::uint32_t y = 0; y + 1 < quick.image.height; ++y) {
+            for (std::uint32_t x = 0; x + 1 < quick.image.width; ++x) {
+                const std::uint8_t* rgba = quick.image.u8().data() + (std::size_t(y) * quick.image.width + x) * 4;
+                EXPECT_EQ(rgba[3], 255);
+                for (unsigned c = 0; c < 3; ++c) {
+                    // The mean of the 4 x 4 block of the whole decode.
+                    unsigned sum = 0;
+                    for (unsigned dy = 0; dy < 4; ++dy)
+                        for (unsigned dx = 0; dx < 4; ++dx)
+                            sum += whole->u8()[(std::size_t(4 * y + dy) * 803 + 4 * x + dx) * channels +
+                                               (channels == 1 ? 0 : c)];
+                    worst = std::max(worst, std::abs(int(rgba[c]) - int((sum + 8) / 16)));
+                }
+            }
+        }
+        EXPECT_LE(worst, 6) << "layout " << int(layout);
+    }
+}
+
+TEST_F(Load, NoQuickLookForOtherFormatsOrSmallPictures) {
+    const DecodedImage image = gradient(PixelLayout::Rgb8, 64, 64);
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"x.png", encode_png(image)}, {"named.jpg", encode_png(image)}}) {
+        auto look = load_quick_look(put(name, bytes), 8, 8);
+        ASSERT_TRUE(look) << name << ": " << look.error().text;
+        EXPECT_FALSE(look->has_value()) << name;
+    }
+    // 64 x 64 into 40 x 40 needs more than half of it.
+    auto look = load_quick_look(put("small.jpg", encode_jpeg(image)), 40, 40);
+    ASSERT_TRUE(look) << look.error().text;
+    EXPECT_FALSE(look->has_value());
+}
+
+TEST_F(Load, QuickLookFailures) {
+    EXPECT_EQ(load_quick_look((m_dir / "missing.jpg").string(), 8, 8).error().text,
+              "无法打开文件: No such file or directory (os error 2)");
+    const std::string cmyk = put("cmyk.jpg", encode_jpeg_cmyk(64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 30)));
+    EXPECT_EQ(load_quick_look(cmyk, 8, 8).error().text, "图片解码失败: no reduced decode of a CMYK JPEG");
+    std::string jpeg = encode_jpeg(gradient(PixelLayout::Rgb8, 256, 256));
+    jpeg.resize(jpeg.size() / 2);
+    auto truncated = load_quick_look(put("cut.jpg", jpeg), 16, 16);
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().text.rfind("图片解码失败: ", 0), 0u) << truncated.error().text;
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(Answers, TilesArePackedRowsOfTheirRectangles) {
         auto tile = vantilo::testing_support::unpack_tile(answer.body, c.rect.width, c.rect.height);
         ASSERT_TRUE(tile) << "tile (" << c.level << ", " << c.column << ", " << c.row << ")";
         // Compared whole, but not printed whole when they differ.
-        EXPECT_TRUE(tile->rgba == view::copy_rect_bytes(m_open->document.level(c.level), c.rect))
+        EXPECT_TRUE(tile->rgba == view::copy_rect_bytes(*m_open->document.level(c.level), c.rect))
             << "tile (" << c.level << ", " << c.column << ", " << c.row << ")";
         ASSERT_EQ(answer.headers.size(), 1u);
         EXPECT_EQ(answer.headers[0].first, "Cache-Control");
@@ -176,7 +176,7 @@ TEST_F(Answers, TilesArePackedRowsOfTheirRectangles) {
 TEST_F(Answers, ARegionIsTheRawRowsOfLevelZero) {
     ServedFile answer = get("/__vantilo/region/" + m_open->id + "/590/299/10/1");
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_TRUE(answer.body == view::copy_rect_bytes(m_open->document.level(0), CropRect{590, 299, 10, 1}));
+    EXPECT_TRUE(answer.body == view::copy_rect_bytes(*m_open->document.level(0), CropRect{590, 299, 10, 1}));
     ServedFile whole = get("/__vantilo/region/" + m_open->id + "/0/0/600/300");
     ASSERT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body.size(), 600u * 300 * 4);
@@ -367,9 +367,49 @@ TEST_F(Operations, AFailedOpenGivesTheLoadStepsText) {
     EXPECT_EQ(opened.json, to_compact_text(Json("无法打开文件: No such file or directory (os error 2)")));
 }
 
+TEST_F(Operations, AQuickLookStandsForTheJpegItReduces) {
+    std::filesystem::create_directories(m_dir);
+    const auto photo = (m_dir / "photo.jpg").string();
+    DecodedImage image = DecodedImage::blank(1600, 1200, PixelLayout::Rgb8);
+    for (std::size_t i = 0; i < image.u8().size(); ++i)
+        image.u8()[i] = std::uint8_t(i / 4800 + i % 3 * 60);
+    auto written = write_image_file(image, photo, OutputFormat::Jpeg, EncoderSettings{});
+    ASSERT_TRUE(written) << written.error().text;
+    // Into 400 x 400 the photo is shown at 1/4: a quarter, in 512-pixel tiles.
+    Reply looked = call("document.quick_look", Json{{"path", photo}, {"width", 400u}, {"height", 400u}});
+    ASSERT_TRUE(looked.success) << looked.json;
+    auto reply = parse_json(looked.json);
+    ASSERT_TRUE(reply);
+    const std::string id = (*reply)["id"].get<std::string>();
+    Json expected = Json::object();
+    expected["id"] = id;
+    expected["width"] = 1600;
+    expected["height"] = 1200;
+    expected["tileSize"] = 512;
+    expected["levels"] = Json::array({Json{{"width", 400}, {"height", 300}}});
+    EXPECT_EQ(to_compact_text(*reply), to_compact_text(expected));
+    // Its tiles under its own id: never the whole decode's.
+    ServedFile tile = answer_document_route(m_service.store(), "/__vantilo/tile/" + id + "/0/0/0");
+    ASSERT_EQ(tile.status, 200) << tile.body;
+    auto look = m_service.store().find(id);
+    ASSERT_TRUE(look);
+    auto samples = vantilo::testing_support::unpack_tile(tile.body, 400, 300);
+    ASSERT_TRUE(samples);
+    EXPECT_TRUE(samples->rgba == view::copy_rect_bytes(*look->document.level(0), CropRect{0, 0, 400, 300}));
+    EXPECT_EQ(answer_document_route(m_service.store(), "/__vantilo/tile/" + id + "/0/1/0").status, 404);
+
+    // None for a PNG or a photo the area shows at more than half its size.
+    const auto png = write_png("grey.png");
+    EXPECT_EQ(call("document.quick_look", Json{{"path", png}, {"width", 1u}, {"height", 1u}}).json, "null");
+    EXPECT_EQ(call("document.quick_look", Json{{"path", photo}, {"width", 1000u}, {"height", 1000u}}).json, "null");
+    Reply missing = call("document.quick_look", Json{{"path", "/no/such/folder/a.jpg"}, {"width", 9u}, {"height", 9u}});
+    EXPECT_FALSE(missing.success);
+    EXPECT_EQ(missing.json, to_compact_text(Json("无法打开文件: No such file or directory (os error 2)")));
+}
+
 TEST_F(Operations, AreGrantedToTheMainWindow) {
     Grants grants(configured_grants());
-    for (const char* name : {"document.open", "document.close", "document.pixel"}) {
+    for (const char* name : {"document.open", "document.quick_look", "document.close", "document.pixel"}) {
         EXPECT_TRUE(grants.allows("main", name)) << name;
         EXPECT_TRUE(is_known_operation(name)) << name;
     }

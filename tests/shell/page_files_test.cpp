@@ -367,6 +367,40 @@ TEST_F(PageFiles, StampsOfWhatIsNotAFileFail) {
         << "only a missing file is told as missing";
 }
 
+// --- Folder listings ---------------------------------------------------------------
+
+TEST_F(PageFiles, FolderListingsHoldTheFilesDirectlyInTheFolderSortedByName) {
+    const fs::path folder = m_dir / "pictures";
+    fs::create_directories(folder / "sub");
+    write_bytes(folder / "b.png", "x");
+    write_bytes(folder / "a.jpg", "x");
+    write_bytes(folder / "图.webp", "x");
+    write_bytes(folder / "sub" / "deep.png", "x");
+    write_bytes(folder / std::string("bad\xff.png"), "x");
+    fs::create_symlink(folder / "a.jpg", folder / "link.jpg");
+    fs::create_symlink(folder / "sub", folder / "link-to-folder");
+    fs::create_symlink(folder / "gone.png", folder / "dangling.png");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const std::string base = folder.string();
+    const Json expected = Json::array({base + "/a.jpg", base + "/b.png", base + "/link.jpg", base + "/图.webp"});
+    EXPECT_EQ(call("file.list_folder", Json{{"path", base}}).json, to_compact_text(expected));
+    EXPECT_EQ(call("file.list_folder", Json{{"path", base + "/"}}).json, to_compact_text(expected))
+        << "a trailing separator is not doubled";
+    EXPECT_EQ(call("file.list_folder", Json{{"path", (folder / "sub").string()}}).json,
+              to_compact_text(Json::array({base + "/sub/deep.png"})));
+}
+
+TEST_F(PageFiles, FolderListingsOfWhatIsNotAFolderFail) {
+    const std::string missing = (m_dir / "none").string();
+    EXPECT_EQ(call("file.list_folder", Json{{"path", missing}}).json, json_text("文件不存在: " + missing));
+    write_bytes(m_dir / "plain.png", "");
+    EXPECT_EQ(call("file.list_folder", Json{{"path", (m_dir / "plain.png").string()}}).json,
+              json_text("读取文件夹失败: Not a directory (os error 20)"));
+    EXPECT_EQ(call("file.list_folder", Json{{"path", 5}}).json,
+              json_text("invalid args `path` for command `file.list_folder`: invalid type: integer `5`, expected a "
+                        "string"));
+}
+
 // --- Layout files -----------------------------------------------------------------
 
 TEST_F(PageFiles, LayoutsAreWrittenAndReadWhole) {
@@ -451,8 +485,8 @@ TEST(PageFileOperations, AreGrantedToTheMainWindowAndListed) {
     OperationRouter router(grants, "main");
     PageFileService service("/nonexistent", [](std::function<void()>) {});
     service.add_operations(router);
-    const std::vector<std::string> expected = {"file.stamp", "layout.read",  "layout.write", "store.list",
-                                               "store.read", "store.remove", "store.write"};
+    const std::vector<std::string> expected = {"file.list_folder", "file.stamp", "layout.read",  "layout.write",
+                                               "store.list",       "store.read", "store.remove", "store.write"};
     EXPECT_EQ(router.handler_names(), expected);
     for (const auto& name : expected) {
         EXPECT_TRUE(grants.allows("main", name)) << name;

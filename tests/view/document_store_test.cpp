@@ -86,7 +86,7 @@ TEST_P(DocumentLayouts, LevelZeroIsTheProgramsConversionAndPixelsReadAsStored) {
     EXPECT_EQ(document.source_layout(), param.layout);
     EXPECT_STREQ(layout_short_name(document.source_layout()), param.short_name);
     ASSERT_EQ(document.level_sizes().size(), 1u);
-    EXPECT_EQ(samples_of(document.level(0)), samples_of(to_rgba8(*decoded)));
+    EXPECT_EQ(samples_of(*document.level(0)), samples_of(to_rgba8(*decoded)));
 
     for (std::uint32_t y = 0; y < 5; ++y) {
         for (std::uint32_t x = 0; x < 7; ++x) {
@@ -110,8 +110,8 @@ TEST(Document, SixteenBitSamplesAreTheIntegersOfTheFile) {
     ASSERT_TRUE(readout);
     EXPECT_EQ(readout->values, (std::vector<double>{4660, 65535, 0}));
     // (0x1234 + 128) / 257 = 18.6 -> 18 in the shown pixels.
-    EXPECT_EQ(samples_of(document->level(0)), samples_of(to_rgba8(image)));
-    EXPECT_EQ(document->level(0).u8()[0], 18);
+    EXPECT_EQ(samples_of(*document->level(0)), samples_of(to_rgba8(image)));
+    EXPECT_EQ(document->level(0)->u8()[0], 18);
 }
 
 struct OutsideCase {
@@ -140,12 +140,40 @@ TEST(Document, EveryLevelIsTheReductionOfTheOneAbove) {
     ASSERT_TRUE(document);
     ASSERT_EQ(document->level_sizes().size(), 3u);
     for (std::size_t level = 0; level < 3; ++level) {
-        EXPECT_EQ(document->level(level).width, document->level_sizes()[level].width);
-        EXPECT_EQ(document->level(level).height, document->level_sizes()[level].height);
+        EXPECT_EQ(document->level(level)->width, document->level_sizes()[level].width);
+        EXPECT_EQ(document->level(level)->height, document->level_sizes()[level].height);
         if (level > 0) {
-            EXPECT_EQ(samples_of(document->level(level)), samples_of(reduce_by_half(document->level(level - 1))));
+            EXPECT_EQ(samples_of(*document->level(level)), samples_of(reduce_by_half(*document->level(level - 1))));
         }
     }
+}
+
+TEST(Document, LevelsAreMadeWhenAskedForAndLevelOneOnlyKeptWhenShown) {
+    // 1200 x 800: levels 1200 x 800, 600 x 400, 300 x 200, 150 x 100.
+    auto document = Document::build(sample_image(PixelLayout::Rgba8, 1200, 800));
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->level_sizes().size(), 4u);
+    const std::size_t base = 1200u * 800 * 4;
+    EXPECT_EQ(document->level_bytes(), base);
+    // Level 2 needs level 1 on the way, which is let go of afterwards.
+    auto level2 = document->level(2);
+    EXPECT_EQ(samples_of(*level2), samples_of(reduce_by_half(reduce_by_half(*document->level(0)))));
+    EXPECT_EQ(document->level_bytes(), base + 300u * 200 * 4);
+    // Level 3 is made from the level 2 held, and kept.
+    EXPECT_EQ(samples_of(*document->level(3)), samples_of(reduce_by_half(*level2)));
+    EXPECT_EQ(document->level(3), document->level(3));
+    EXPECT_EQ(document->level_bytes(), base + 300u * 200 * 4 + 150u * 100 * 4);
+    // Asked for itself, level 1 stays.
+    auto level1 = document->level(1);
+    EXPECT_EQ(document->level(1), level1);
+    EXPECT_EQ(document->level_bytes(), base + 600u * 400 * 4 + 300u * 200 * 4 + 150u * 100 * 4);
+}
+
+TEST(Document, QuickLookTilesAreLarger) {
+    auto document = Document::build(sample_image(PixelLayout::Rgba8, 1500, 1000), kQuickLookTileSize);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->tile_size(), kQuickLookTileSize);
+    EXPECT_EQ(document->level_sizes().size(), 3u);
 }
 
 TEST(Document, AnRgbaCopyOverTheBudgetIsRefused) {
@@ -231,6 +259,39 @@ TEST_F(Store, AFifthDocumentClosesTheLeastRecentlyUsed) {
     EXPECT_EQ(store.find(opened[1]->id), nullptr);
     // Whoever still holds the closed document can read it to the end.
     EXPECT_EQ(opened[1]->document.width(), 4u);
+}
+
+TEST_F(Store, QuickLooksStandForThePictureAndPushOutNoDocument) {
+    // 2000 x 1200 into 400 x 400: a quarter (500 x 300) is still sharp.
+    const auto photo = (m_dir / "photo.jpg").string();
+    write_file(photo, testing_support::encode_jpeg(sample_image(PixelLayout::Rgb8, 2000, 1200)));
+    DocumentStore store;
+    std::vector<std::shared_ptr<const OpenDocument>> opened;
+    for (int n = 0; n < 4; ++n)
+        opened.push_back(open(store, file("image" + std::to_string(n) + ".png", 3 + n)));
+    std::vector<std::string> looks;
+    for (int n = 0; n < 3; ++n) {
+        auto look = store.open_quick_look(photo, 400, 400);
+        ASSERT_TRUE(look) << look.error().text;
+        ASSERT_TRUE(*look);
+        EXPECT_TRUE((*look)->quick_look);
+        EXPECT_EQ((*look)->file.width, 2000u);
+        EXPECT_EQ((*look)->file.height, 1200u);
+        EXPECT_EQ((*look)->document.width(), 500u);
+        EXPECT_EQ((*look)->document.height(), 300u);
+        EXPECT_EQ((*look)->document.tile_size(), kQuickLookTileSize);
+        looks.push_back((*look)->id);
+    }
+    // The four pictures stay; of the quick looks, the two newest.
+    for (const auto& document : opened)
+        EXPECT_TRUE(store.find(document->id)) << document->file.file_name;
+    EXPECT_FALSE(store.find(looks[0]));
+    EXPECT_TRUE(store.find(looks[1]));
+    EXPECT_TRUE(store.find(looks[2]));
+    // A PNG has none.
+    auto none = store.open_quick_look(file("flat.png", 900), 10, 10);
+    ASSERT_TRUE(none) << none.error().text;
+    EXPECT_FALSE(*none);
 }
 
 TEST_F(Store, CloseForgetsTheDocumentOnce) {

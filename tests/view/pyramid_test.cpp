@@ -24,6 +24,7 @@ struct LevelSizesCase {
     std::uint32_t width;
     std::uint32_t height;
     std::vector<LevelSize> expected;
+    std::uint32_t tile_size = kTileSize;
 };
 
 const LevelSizesCase kLevelSizesCases[] = {
@@ -35,13 +36,16 @@ const LevelSizesCase kLevelSizesCases[] = {
     {"TallAndNarrow", 2, 600, {{2, 600}, {1, 300}, {1, 150}}},
     {"Photo", 6000, 4000, {{6000, 4000}, {3000, 2000}, {1500, 1000}, {750, 500}, {375, 250}, {188, 125}}},
     {"PowerOfTwo", 8192, 8192, {{8192, 8192}, {4096, 4096}, {2048, 2048}, {1024, 1024}, {512, 512}, {256, 256}}},
+    // A quick look's larger tiles end its levels sooner.
+    {"QuickLookOfAPhoto", 1500, 1000, {{1500, 1000}, {750, 500}, {375, 250}}, kQuickLookTileSize},
+    {"QuickLookWithinOneTile", 512, 300, {{512, 300}}, kQuickLookTileSize},
 };
 
 class LevelSizes : public testing::TestWithParam<LevelSizesCase> {};
 
 TEST_P(LevelSizes, HalveUntilBothSidesFitATile) {
     const auto& param = GetParam();
-    EXPECT_EQ(level_sizes(param.width, param.height), param.expected);
+    EXPECT_EQ(level_sizes(param.width, param.height, param.tile_size), param.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LevelSizes, testing::ValuesIn(kLevelSizesCases),
@@ -65,6 +69,7 @@ struct TileCase {
     std::uint32_t column;
     std::uint32_t row;
     std::optional<CropRect> expected;
+    std::uint32_t tile_size = kTileSize;
 };
 
 const TileCase kTileCases[] = {
@@ -82,15 +87,18 @@ const TileCase kTileCases[] = {
     // 16777216 x 256 is 2^32: the check must come before the product.
     {"ColumnWhoseOffsetOverflows", {UINT32_MAX, 1}, 16777216, 1, 16777216, 0, std::nullopt},
     {"HugeRowNumber", {600, 300}, 3, 2, 0, UINT32_MAX, std::nullopt},
+    {"QuickLookInteriorTile", {1500, 1000}, 3, 2, 1, 0, CropRect{512, 0, 512, 512}, kQuickLookTileSize},
+    {"QuickLookLastPartialTile", {1500, 1000}, 3, 2, 2, 1, CropRect{1024, 512, 476, 488}, kQuickLookTileSize},
+    {"QuickLookNoThirdRow", {1500, 1000}, 3, 2, 0, 2, std::nullopt, kQuickLookTileSize},
 };
 
 class Tiles : public testing::TestWithParam<TileCase> {};
 
 TEST_P(Tiles, CutTheLevelIntoSquaresShortenedAtTheEdges) {
     const auto& param = GetParam();
-    EXPECT_EQ(tile_columns(param.level), param.columns);
-    EXPECT_EQ(tile_rows(param.level), param.rows);
-    EXPECT_EQ(tile_rect(param.level, param.column, param.row), param.expected);
+    EXPECT_EQ(tile_columns(param.level, param.tile_size), param.columns);
+    EXPECT_EQ(tile_rows(param.level, param.tile_size), param.rows);
+    EXPECT_EQ(tile_rect(param.level, param.column, param.row, param.tile_size), param.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grid, Tiles, testing::ValuesIn(kTileCases),

@@ -14,7 +14,8 @@ _vantilo_cli() {
         --conflict) COMPREPLY=($(compgen -W "overwrite skip rename" -- "$cur")); return ;;
         --remainder) COMPREPLY=($(compgen -W "keep drop pad:" -- "$cur")); return ;;
         --out) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --rects) COMPREPLY=($(compgen -f -X '!*.json' -- "$cur")); return ;;
+        --rects|--template) COMPREPLY=($(compgen -f -X '!*.json' -- "$cur")); return ;;
+        --fit) COMPREPLY=($(compgen -W "skip clip" -- "$cur")); return ;;
         --jpeg-chroma) COMPREPLY=($(compgen -W "4:4:4 4:2:0" -- "$cur")); return ;;
     esac
     if [[ "$verb" == invoke && $COMP_CWORD -eq 2 ]]; then
@@ -24,7 +25,7 @@ _vantilo_cli() {
     local options="--json --help"
     local output_options="--webp-lossy --jpeg-chroma --progressive --palette --keep-icc --keep-exif"
     case "$verb" in
-        slice) options+=" --out --grid --cell --rects --offset --spacing --remainder --format --quality --png-compression --name --conflict $output_options" ;;
+        slice) options+=" --out --grid --cell --rects --offset --spacing --remainder --format --quality --png-compression --name --conflict --template --template-name --fit --trim --coordinates --css $output_options" ;;
         crop) options+=" --rect --out --format --quality --dpi $output_options" ;;
         resize) options+=" --width --height --percent --longest --filter --out --format --quality --dpi $output_options" ;;
         convert) options+=" --format --quality --png-compression --dpi --out $output_options" ;;

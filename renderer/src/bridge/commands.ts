@@ -7,6 +7,7 @@ import type {
   AppConfig,
   CropResult,
   DocumentInfo,
+  QuickLookInfo,
   ExportConfig,
   ExportResult,
   FileFilter,
@@ -19,6 +20,8 @@ import type {
   SliceEstimateArgs,
   SliceExportArgs,
   SliceExportResult,
+  SliceTemplate,
+  TemplateStore,
 } from './types';
 
 type None = Record<string, never>;
@@ -58,6 +61,7 @@ export type Calls = {
   'dialog.save': { args: { title?: string; defaultPath?: string; filters?: FileFilter[] }; result: string | null };
 
   'document.open': { args: { path: string }; result: DocumentInfo };
+  'document.quick_look': { args: { path: string; width: number; height: number }; result: QuickLookInfo | null };
   'document.close': { args: { id: string }; result: null };
   'document.pixel': { args: { id: string; x: number; y: number }; result: PixelSample };
 
@@ -70,8 +74,16 @@ export type Calls = {
   'store.remove': { args: { name: string }; result: null };
   'store.list': { args: None; result: Array<{ name: string; size: number; modified: number }> };
   'file.stamp': { args: { path: string }; result: { size: number; modified: number } };
+  /** The regular files directly in a folder, full paths sorted by name. */
+  'file.list_folder': { args: { path: string }; result: string[] };
   'layout.read': { args: { path: string }; result: string };
   'layout.write': { args: { path: string; text: string }; result: null };
+  'templates.list': { args: None; result: TemplateStore };
+  'templates.save': { args: { template: SliceTemplate; replace: boolean }; result: TemplateStore };
+  'templates.rename': { args: { from: string; to: string }; result: TemplateStore };
+  'templates.delete': { args: { name: string }; result: TemplateStore };
+  'templates.export': { args: { names: string[]; path: string }; result: Record<string, never> };
+  'templates.import': { args: { path: string }; result: TemplateStore & { added: string[] } };
 
   'opener.open_url': { args: { url: string }; result: null };
   'opener.reveal_item': { args: { path: string }; result: null };
@@ -81,6 +93,8 @@ export type Calls = {
   'app.identifier': { args: None; result: string };
   'app.shell_version': { args: None; result: string };
   'app.data_folders': { args: None; result: { config: string; cache: string; portable: boolean } };
+  /** The files the program was started with ("Open with"); given out once. */
+  'app.launch_files': { args: None; result: string[] };
 
   'path.join': { args: { paths: string[] }; result: string };
   'path.dirname': { args: { path: string }; result: string };

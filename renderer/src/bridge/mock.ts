@@ -15,6 +15,8 @@ import type {
   SliceEstimateArgs,
   SliceExportArgs,
   SliceExportResult,
+  SliceTemplate,
+  TemplateStore,
 } from './types';
 import { FORMAT_EXTENSION } from '../model/formats';
 import { defaultConfig } from '../model/config';
@@ -216,12 +218,83 @@ async function exportSlices(a: SliceExportArgs): Promise<SliceExportResult> {
     result.successCount += 1;
     result.totalSize += Math.round(w * h * (format === 'jpeg' ? 0.4 : 1.6)) + 120;
   }
+  if (a.coordinates) {
+    const stem = a.sourcePath.slice(a.sourcePath.lastIndexOf('/') + 1).replace(/\.[^.]*$/, '');
+    const file = a.coordinates.file.replaceAll('{name}', stem);
+    const json = /\.json$/i.test(file) ? file : `${file}.json`;
+    result.coordinatesFile = `${a.outputDir}/${json}`;
+    result.cssFile = a.coordinates.css ? `${a.outputDir}/${json.replace(/\.json$/i, '')}.css` : null;
+  }
   return result;
 }
+
+/** The stand-in's saved templates, and the template files it has "written". */
+const templateStore: SliceTemplate[] = [
+  {
+    name: '图标 4×4',
+    rules: { grid: { mode: 'count', across: 4, down: 4, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0, remainder: 'keep' }, padColor: null },
+    nameTemplate: null,
+    trim: null,
+  },
+];
+const templateFiles = new Map<string, SliceTemplate[]>();
+let lastTemplateFile: string | null = null;
+
+function templateReply(): TemplateStore {
+  return { templates: structuredClone(templateStore), problems: [] };
+}
+
+function templateAt(name: unknown): number {
+  const at = templateStore.findIndex((x) => x.name === name);
+  if (at < 0) throw `没有名为“${String(name)}”的模板`;
+  return at;
+}
+
+const templateHandlers: Record<string, (args: Record<string, unknown>) => unknown> = {
+  'templates.list': () => templateReply(),
+  'templates.save': (a) => {
+    const template = structuredClone(a.template) as SliceTemplate;
+    const at = templateStore.findIndex((x) => x.name === template.name);
+    if (at >= 0 && a.replace !== true) throw `已有名为“${template.name}”的模板`;
+    if (at >= 0) templateStore[at] = template;
+    else templateStore.push(template);
+    return templateReply();
+  },
+  'templates.rename': (a) => {
+    const at = templateAt(a.from);
+    if (templateStore.some((x) => x.name === a.to)) throw `已有名为“${String(a.to)}”的模板`;
+    (templateStore[at] as SliceTemplate).name = String(a.to);
+    return templateReply();
+  },
+  'templates.delete': (a) => {
+    templateStore.splice(templateAt(a.name), 1);
+    return templateReply();
+  },
+  'templates.export': (a) => {
+    const chosen = (a.names as string[]).map((name) => structuredClone(templateStore[templateAt(name)] as SliceTemplate));
+    templateFiles.set(String(a.path), chosen);
+    lastTemplateFile = String(a.path);
+    return {};
+  },
+  'templates.import': (a) => {
+    const found = templateFiles.get(String(a.path));
+    if (!found) throw `无法打开文件: ${String(a.path)}: No such file or directory (os error 2)`;
+    const added: string[] = [];
+    for (const template of structuredClone(found)) {
+      let name = template.name;
+      for (let n = 2; templateStore.some((x) => x.name === name); n += 1) name = `${template.name} (${n})`;
+      templateStore.push({ ...template, name });
+      added.push(name);
+    }
+    return { ...templateReply(), added };
+  },
+};
 
 const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   open_image: (a) => meta(String(a.path)),
   'document.open': (a) => openDocument(String(a.path)),
+  // The stand-in decodes nothing slowly: no quick look.
+  'document.quick_look': () => null,
   'document.close': (a) => {
     levelCanvases.delete(String(a.id));
     return null;
@@ -312,7 +385,19 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
     return estimate;
   },
   'export.cancel_estimate': () => null,
-  'dialog.open': (a) => (a.directory ? '/home/user/导出' : DEMO_PATH),
+  ...templateHandlers,
+  'dialog.open': (a) =>
+    a.directory
+      ? '/home/user/导出'
+      : lastTemplateFile && (a.filters as Array<{ extensions: string[] }> | undefined)?.[0]?.extensions.includes('json')
+        ? lastTemplateFile
+        : a.multiple
+          ? [DEMO_PATH]
+          : DEMO_PATH,
+  'file.list_folder': (a) => {
+    const folder = String(a.path).replace(/\/+$/, '');
+    return [...files.keys()].filter((p) => p.slice(0, p.lastIndexOf('/')) === folder).sort();
+  },
   'dialog.save': (a) => (typeof a.defaultPath === 'string' ? a.defaultPath : '/home/user/导出/image.png'),
   'dialog.message': () => null,
   'dialog.confirm': () => true,
@@ -324,6 +409,7 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   'app.version': () => '1.0.2610+12',
   'app.identifier': () => 'com.pixvane.app',
   'app.shell_version': () => '开发预览',
+  'app.launch_files': () => [],
   'app.data_folders': () => ({ config: '/home/user/.config/vantilo', cache: '/home/user/.cache/vantilo', portable: false }),
   'path.join': (a) => (a.paths as string[]).join('/').replace(/\/+/g, '/'),
   'path.dirname': (a) => String(a.path).replace(/\/[^/]*$/, '') || '/',

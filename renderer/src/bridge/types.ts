@@ -100,6 +100,27 @@ export interface SliceExportItem {
   qualityOverride: number | null;
   customFileName: string | null;
   padColor: string | null;
+  /** Absent or null: the request's trim; false: never trimmed; settings: trimmed so. */
+  trim?: SliceTrim;
+}
+
+/** Cutting transparent borders off a slice after it is cut. */
+export interface TrimSettings {
+  /** A pixel whose alpha is at most this (0..254) counts as transparent. */
+  threshold: number;
+  /** Pixels kept around the content (0..4096), never beyond the slice. */
+  margin: number;
+}
+
+/** A slice's own trim: null follows the request (or the template), false is off. */
+export type SliceTrim = TrimSettings | false | null;
+
+/** The coordinates file written after the slices (export_slices' `coordinates`). */
+export interface CoordinatesOption {
+  /** A name template; {name} is the source's stem, ".json" is added when missing. */
+  file: string;
+  /** A CSS file of sprite rules beside it. */
+  css: boolean;
 }
 
 export interface SliceExportArgs extends OutputOptions {
@@ -110,6 +131,9 @@ export interface SliceExportArgs extends OutputOptions {
   defaultQuality: number | null;
   defaultPngCompression: number | null;
   conflictStrategy: string;
+  /** Absent unless asked for: the request stays as it has always been. */
+  coordinates?: CoordinatesOption | null;
+  trim?: TrimSettings | null;
 }
 
 /** What export.estimate_slices takes: export_slices' arguments without a folder or a conflict strategy. */
@@ -140,6 +164,44 @@ export interface SliceExportResult {
   outputDir: string;
   totalSize: number;
   failures: SliceFailure[];
+  /** Present when a coordinates file was asked for: its path, or null when it was not written. */
+  coordinatesFile?: string | null;
+  cssFile?: string | null;
+}
+
+/** The settings of a grid as a template keeps them (the page's GridSettings, wire names). */
+export interface TemplateGrid {
+  mode: 'count' | 'cell';
+  across: number;
+  down: number;
+  offsetX: number;
+  offsetY: number;
+  spacingX: number;
+  spacingY: number;
+  remainder: 'keep' | 'drop' | 'pad';
+}
+
+/** A slice of a fixed-rectangle template: an export item with its own trim. */
+export interface TemplateSlice extends SliceExportItem {
+  trim: SliceTrim;
+}
+
+interface TemplateBase {
+  name: string;
+  /** Null: "{name}_{row:2}_{col:2}" for rules, each slice's own name for rectangles. */
+  nameTemplate: string | null;
+  trim: TrimSettings | null;
+}
+
+/** A saved layout: rules laid on any image, or rectangles drawn on an image of one size. */
+export type SliceTemplate =
+  | (TemplateBase & { rules: { grid: TemplateGrid; padColor: string | null }; rects?: undefined })
+  | (TemplateBase & { rects: { sourceWidth: number; sourceHeight: number; slices: TemplateSlice[] }; rules?: undefined });
+
+/** The program's templates after a change, and what it could not read or keep. */
+export interface TemplateStore {
+  templates: SliceTemplate[];
+  problems: string[];
 }
 
 export interface SliceExportProgress {
@@ -202,6 +264,19 @@ export interface DocumentInfo extends ImageMetadata {
   /** How the decoded samples are stored ("rgba8", "rgb16", …). */
   layout: string;
   channels: number;
+}
+
+/**
+ * A reduced decode of a large JPEG, shown while the whole one runs: the size
+ * of the picture it stands for, and its own levels (level 0 is the reduced
+ * decode) and tiles, fetched under its own id.
+ */
+export interface QuickLookInfo {
+  id: string;
+  width: number;
+  height: number;
+  tileSize: number;
+  levels: Array<{ width: number; height: number }>;
 }
 
 /** One pixel's samples exactly as the decoded picture stores them. */

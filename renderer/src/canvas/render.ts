@@ -26,6 +26,8 @@ export interface ImageLayerOptions {
   /** Draws a checkerboard under the image so that transparency shows. */
   checkerUnder: boolean;
   dark: boolean;
+  /** Draws a stand-in between the coarse levels and the wanted one while that one is incomplete. */
+  under?: () => void;
 }
 
 /** Draws the picture's tiles over the optional checkerboard; returns whether it is in full detail. */
@@ -51,7 +53,7 @@ export function drawImageLayer(
       ctx.fillRect(x0, y0, Math.min(viewport.width, full.x + full.width) - x0, Math.min(viewport.height, full.y + full.height) - y0);
     }
   }
-  return tiles.draw(ctx, view, viewport, dpr);
+  return tiles.draw(ctx, view, viewport, dpr, options.under);
 }
 
 /** Lines along every pixel edge in view, one device pixel wide. */

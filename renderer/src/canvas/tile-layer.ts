@@ -19,8 +19,11 @@ interface Entry {
   bytes: number;
 }
 
-/** Tiles kept beyond those in view: enough for a screenful or two at every level. */
-const DEFAULT_BUDGET = 96 * 1024 * 1024;
+/**
+ * Tiles kept beyond those in view: a full-screen view of 256-pixel tiles is
+ * about 10 MiB of RGBA, so this keeps a screenful or two at every level.
+ */
+const DEFAULT_BUDGET = 48 * 1024 * 1024;
 /** Tile requests in flight at once: enough to keep the program's workers busy. */
 const MAX_IN_FLIGHT = 24;
 
@@ -51,13 +54,8 @@ export class TileLayer {
    * Draws what is cached for the view and asks for what is missing. Returns
    * whether every tile of the wanted level was there (full detail).
    */
-  draw(ctx: CanvasRenderingContext2D, view: View, viewport: Size, dpr: number): boolean {
-    const level = levelForScale(view.scale, this.grid.levels.length, dpr);
-    const needed = visibleTiles(this.grid, level, view, viewport);
-    this.needed = needed.map(tileKeyText);
-    // The coarsest level first: a whole picture at once to fall back on.
-    const overview = level === this.top ? [] : visibleTiles(this.grid, this.top, view, viewport);
-    this.request([...overview, ...needed]);
+  draw(ctx: CanvasRenderingContext2D, view: View, viewport: Size, dpr: number, under?: () => void): boolean {
+    const { level, needed } = this.want(view, viewport, dpr);
 
     ctx.imageSmoothingEnabled = view.scale * dpr < 1;
     ctx.imageSmoothingQuality = 'medium';
@@ -67,9 +65,30 @@ export class TileLayer {
     for (let l = this.top; l > level && !ready; l -= 1) {
       for (const key of visibleTiles(this.grid, l, view, viewport)) this.drawTile(ctx, key, view, dpr);
     }
+    // A finer stand-in (a quick look) goes over the coarse levels, under the wanted one.
+    if (!ready && under) {
+      under();
+      ctx.imageSmoothingEnabled = view.scale * dpr < 1;
+    }
     let complete = true;
     for (const key of needed) if (!this.drawTile(ctx, key, view, dpr)) complete = false;
     return complete;
+  }
+
+  /** Asks for the tiles a view needs without drawing: a picture's first tiles, before the page is busy with the rest. */
+  prefetch(view: View, viewport: Size, dpr: number): void {
+    this.want(view, viewport, dpr);
+  }
+
+  /** Asks for the overview and the tiles of the level that suits the view, nearest first. */
+  private want(view: View, viewport: Size, dpr: number): { level: number; needed: TileKey[] } {
+    const level = levelForScale(view.scale, this.grid.levels.length, dpr);
+    const needed = visibleTiles(this.grid, level, view, viewport);
+    this.needed = needed.map(tileKeyText);
+    // The coarsest level first: a whole picture at once to fall back on.
+    const overview = level === this.top ? [] : visibleTiles(this.grid, this.top, view, viewport);
+    this.request([...overview, ...needed]);
+    return { level, needed };
   }
 
   /** Frees every bitmap and drops the requests; the layer is unusable afterwards. */

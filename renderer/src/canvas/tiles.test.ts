@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { levelFactor, levelForScale, tileCounts, tileRect, visibleTiles, type TileGrid } from './tiles';
+import { levelFactor, levelForScale, standInView, tileCounts, tileRect, visibleTiles, type TileGrid } from './tiles';
 
 // An 8192 × 8192 picture and a 1000 × 3 one with the program's 256-pixel tiles.
 const big: TileGrid = { tileSize: 256, levels: [8192, 4096, 2048, 1024, 512, 256].map((s) => ({ width: s, height: s })) };
@@ -71,5 +71,26 @@ describe('visibleTiles', () => {
     expect(visibleTiles(big, 0, { x: 2000, y: 0, scale: 1 }, viewport)).toEqual([]);
     const edge = visibleTiles(odd, 0, { x: -900, y: 0, scale: 1 }, viewport);
     expect(edge.map((k) => k.column)).toEqual([3]);
+  });
+});
+
+describe('standInView', () => {
+  // [picture width, stand-in width, view scale, stand-in scale]
+  it.each<[number, number, number, number]>([
+    [6000, 1500, 0.25, 1], // a quarter, shown at the fitted quarter: one stand-in pixel a screen pixel
+    [6000, 750, 0.25, 2], // an eighth is enlarged twice
+    [6001, 751, 0.125, 6001 / 751 / 8], // rounded up: a little under eight times smaller
+    [4000, 4000, 0.5, 0.5], // no reduction
+  ])('%d wide over a %d-wide stand-in at %d: %d', (picture, standIn, scale, expected) => {
+    const view = standInView({ x: 12, y: -7, scale }, { width: picture, height: 1 }, { width: standIn, height: 1 });
+    expect(view.x).toBe(12);
+    expect(view.y).toBe(-7);
+    expect(view.scale).toBeCloseTo(expected, 12);
+    // The stand-in's right edge lands where the picture's does.
+    expect(standIn * view.scale).toBeCloseTo(picture * scale, 9);
+  });
+
+  it('a stand-in without pixels leaves the view as it is', () => {
+    expect(standInView({ x: 1, y: 2, scale: 3 }, { width: 10, height: 10 }, { width: 0, height: 0 })).toEqual({ x: 1, y: 2, scale: 3 });
   });
 });

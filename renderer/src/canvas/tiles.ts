@@ -71,6 +71,17 @@ export function visibleTiles(grid: TileGrid, level: number, view: View, viewport
   return keys.sort((a, b) => Math.hypot(a.column - cx, a.row - cy) - Math.hypot(b.column - cx, b.row - cy));
 }
 
+/**
+ * The view of a stand-in's own pixels (a quick look: a reduced decode with
+ * levels of its own) that covers exactly the place `view` gives a picture of
+ * `picture`'s size: the same offset, the scale grown by how much smaller the
+ * stand-in is (not a whole factor when the reduction rounded its sides up).
+ */
+export function standInView(view: View, picture: Size, standIn: Size): View {
+  if (!(standIn.width > 0)) return view;
+  return { x: view.x, y: view.y, scale: (view.scale * picture.width) / standIn.width };
+}
+
 export function tileKeyText(key: TileKey): string {
   return `${key.level}/${key.column}/${key.row}`;
 }

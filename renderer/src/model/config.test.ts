@@ -1,8 +1,20 @@
+/// <reference types="node" />
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { AppConfig } from '../bridge/types';
 import { addRecent, configForSaving, defaultConfig, exportDefaults, removeRecent, viewSettings, windowSizeToApply, withExportDefaults } from './config';
 
 const config = (patch: Partial<AppConfig>): AppConfig => ({ ...defaultConfig(), ...patch });
+
+// The defaults the native configuration store fills in too: both sides must agree.
+const sharedDefaults = JSON.parse(readFileSync(new URL('../../../tests/vectors/config_defaults.json', import.meta.url), 'utf8')) as AppConfig;
+
+describe('defaults shared with the native configuration store', () => {
+  it('has the same fields, values and order', () => {
+    expect(defaultConfig()).toEqual(sharedDefaults);
+    expect(Object.keys(defaultConfig())).toEqual(Object.keys(sharedDefaults));
+  });
+});
 
 describe('recent files', () => {
   it('puts the newest first without duplicates', () => {

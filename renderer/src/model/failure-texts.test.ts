@@ -41,6 +41,14 @@ describe('localiseFailure in English', () => {
     ['读取布局文件失败: 不是 UTF-8 文本（第 12 字节无效）', 'Cannot read the layout file: not UTF-8 text (byte 12 is invalid)'],
     ['读取布局文件失败: 不是普通文件', 'Cannot read the layout file: not a regular file'],
     ['已取消', 'Canceled'],
+    // Templates and the coordinates file: a template's name is never translated.
+    ['已有同名模板: 没有这个模板', 'A template with this name already exists: 没有这个模板'],
+    ['图片尺寸为 100×81，模板是为 100×80 的图片制作的', 'The image is 100 × 81, and the template was made for images of 100 × 80'],
+    ['写入坐标文件失败: Permission denied (os error 13)', 'Cannot write the coordinates file: Permission denied (os error 13)'],
+    [
+      '原模板文件未能完整读取，已另存为 /home/用户/.config/vantilo/templates.json.damaged',
+      'The templates file could not be read whole; it was kept as /home/用户/.config/vantilo/templates.json.damaged',
+    ],
     // A known text inside a cause.
     [
       '切片尺寸过大: 图片尺寸过大: 9 × 9 像素所需的字节数超出 64 位整数范围',

@@ -29,6 +29,7 @@ const WITH_CAUSE: Record<string, Entry> = {
   创建输出目录失败: { en: 'Cannot create the output folder', cause: 'reason' },
   读取导出文件信息失败: { en: "Cannot read the exported file's details", cause: 'reason' },
   读取输出文件信息失败: { en: "Cannot read the output file's details", cause: 'reason' },
+  读取文件夹失败: { en: 'Cannot read the folder', cause: 'reason' },
   无法识别图片格式: { en: 'Unrecognized image format', cause: 'reason' },
   图片解码失败: { en: 'Cannot decode the image', cause: 'reason' },
   读取图片尺寸失败: { en: 'Cannot read the image size', cause: 'reason' },
@@ -44,6 +45,7 @@ const WITH_CAUSE: Record<string, Entry> = {
   配置序列化失败: { en: 'Cannot write out the settings', cause: 'reason' },
   写入配置文件失败: { en: 'Cannot save the settings file', cause: 'reason' },
   切片文件名指向输出目录之外: { en: "The slice's file name points outside the output folder", cause: 'name' },
+  切片文件名不能用于此系统: { en: "The system does not allow the slice's file name", cause: 'name' },
   切片尺寸过大: { en: 'Slice too large', cause: 'reason' },
   图片缩放失败: { en: 'Cannot resize the image', cause: 'reason' },
   读取页面数据失败: { en: 'Cannot read saved data', cause: 'reason' },
@@ -53,6 +55,13 @@ const WITH_CAUSE: Record<string, Entry> = {
   读取布局文件失败: { en: 'Cannot read the layout file', cause: 'reason' },
   写入布局文件失败: { en: 'Cannot write the layout file', cause: 'reason' },
   无法生成文档编号: { en: 'Cannot create a document number', cause: 'reason' },
+  读取模板文件失败: { en: 'Cannot read the templates file', cause: 'reason' },
+  写入模板文件失败: { en: 'Cannot write the templates file', cause: 'reason' },
+  已有同名模板: { en: 'A template with this name already exists', cause: 'name' },
+  没有这个模板: { en: 'There is no such template', cause: 'name' },
+  模板的网格无法用于这张图片: { en: "The template's grid cannot be laid on this image", cause: 'reason' },
+  写入坐标文件失败: { en: 'Cannot write the coordinates file', cause: 'reason' },
+  坐标文件名指向输出目录之外: { en: "The coordinates file's name points outside the output folder", cause: 'name' },
 };
 
 /** Whole texts without a cause. */
@@ -80,6 +89,12 @@ const CAUSES: Array<[RegExp, (...parts: string[]) => string]> = [
   [/^文件过大（(\d+) 字节，上限 (\d+) MiB）$/, (size, limit) => `the file is too large (${size} bytes; the limit is ${limit} MiB)`],
   [/^不是 UTF-8 文本（第 (\d+) 字节无效）$/, (at) => `not UTF-8 text (byte ${at} is invalid)`],
   [/^不是普通文件$/, () => 'not a regular file'],
+  [/^模板文件已损坏: (.*)$/s, (cause) => `The templates file is damaged: ${cause}`],
+  [/^原模板文件未能完整读取，已另存为 (.+)$/s, (path) => `The templates file could not be read whole; it was kept as ${path}`],
+  [
+    /^图片尺寸为 (\d+)×(\d+)，模板是为 (\d+)×(\d+) 的图片制作的$/,
+    (w, h, tw, th) => `The image is ${w} × ${h}, and the template was made for images of ${tw} × ${th}`,
+  ],
 ];
 
 const SEPARATOR = ': ';

@@ -1,5 +1,29 @@
+/// <reference types="node" />
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { formatBytes, hasOpenableExtension, slicesFolderFor, withFormatExtension } from './formats';
+import { OUTPUT_FORMATS } from '../bridge/types';
+import { FORMAT_EXTENSION, formatBytes, hasOpenableExtension, KNOWN_EXTENSIONS, slicesFolderFor, withFormatExtension } from './formats';
+
+// The vectors the native program's table is tested against too: both sides must agree.
+interface FormatVector {
+  name: string;
+  extension: string;
+  alias: string | null;
+  extensions: string[];
+}
+
+const formatVectors = JSON.parse(readFileSync(new URL('../../../tests/vectors/output_formats.json', import.meta.url), 'utf8')) as FormatVector[];
+
+describe('output formats shared with the native program', () => {
+  it('lists the same formats in the same order', () => {
+    expect([...OUTPUT_FORMATS]).toEqual(formatVectors.map((v) => v.name));
+  });
+  it.each(formatVectors.map((v) => [v.name, v] as const))('%s', (name, v) => {
+    const format = name as keyof typeof FORMAT_EXTENSION;
+    expect(FORMAT_EXTENSION[format]).toBe(v.extension);
+    expect([...KNOWN_EXTENSIONS[format]]).toEqual(v.extensions);
+  });
+});
 
 describe('withFormatExtension', () => {
   it.each([

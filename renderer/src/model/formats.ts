@@ -1,5 +1,8 @@
 import type { OutputFormat } from '../bridge/types';
 
+// The native program's table of these spellings is src/imaging/output_format.h;
+// both are tested against tests/vectors/output_formats.json.
+
 /** File name extension the program uses for each output format. */
 export const FORMAT_EXTENSION: Record<OutputFormat, string> = {
   png: 'png',
@@ -11,7 +14,7 @@ export const FORMAT_EXTENSION: Record<OutputFormat, string> = {
 };
 
 /** Extensions accepted for each format when the user types or picks a name. */
-const KNOWN_EXTENSIONS: Record<OutputFormat, readonly string[]> = {
+export const KNOWN_EXTENSIONS: Record<OutputFormat, readonly string[]> = {
   png: ['png'],
   jpeg: ['jpg', 'jpeg', 'jfif'],
   webp: ['webp'],

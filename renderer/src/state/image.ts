@@ -7,7 +7,7 @@
 import { reactive, shallowRef } from 'vue';
 import { call } from '../bridge/commands';
 import { failureText } from '../bridge/errors';
-import type { DocumentInfo } from '../bridge/types';
+import type { DocumentInfo, QuickLookInfo } from '../bridge/types';
 import { t } from '../i18n';
 import { fileProblem } from '../model/failures';
 import { baseName } from '../model/formats';
@@ -51,27 +51,75 @@ function show(image: ShownImage): void {
   doc.revision += 1;
 }
 
+/**
+ * A rough first look at the file being opened (a reduced decode of a large
+ * JPEG), shown until its picture is in; null otherwise.
+ */
+export const quickLook = shallowRef<QuickLookInfo | null>(null);
+
+/** The device pixels the picture is fitted into, for choosing how reduced a quick look may be. */
+export const fitArea = { width: 0, height: 0 };
+
 let openToken = 0;
+/** The open whose picture is in (or that failed): a quick look that comes later is not shown. */
+let settledToken = 0;
+
+function endQuickLook(): void {
+  const look = quickLook.value;
+  if (!look) return;
+  quickLook.value = null;
+  // The canvas keeps the bitmaps it has until the picture is drawn in full; the program lets go now.
+  call('document.close', { id: look.id }).catch(() => {});
+}
+
+async function showQuickLook(path: string, token: number): Promise<void> {
+  // Before the first picture the canvas has no size yet: the window's, which
+  // is larger, asks for a sharper look rather than a too coarse one.
+  const dpr = window.devicePixelRatio || 1;
+  const width = fitArea.width || Math.round(window.innerWidth * dpr);
+  const height = fitArea.height || Math.round(window.innerHeight * dpr);
+  if (width <= 0 || height <= 0) return;
+  let look: QuickLookInfo | null;
+  try {
+    look = await call('document.quick_look', { path, width, height });
+  } catch {
+    return; // the open itself reports what is wrong with the file
+  }
+  if (!look) return;
+  if (token !== openToken || settledToken === token) {
+    call('document.close', { id: look.id }).catch(() => {});
+    return;
+  }
+  endQuickLook();
+  quickLook.value = look;
+}
 
 /** Opens a file by path; on failure the text, naming the file, is shown and the current image stays. */
 export async function openImage(path: string): Promise<boolean> {
   const token = ++openToken;
   doc.loading = true;
+  void showQuickLook(path, token);
   try {
     const meta = await call('document.open', { path });
+    // For measurements: from here to the first tiles asked for is the page's own work.
+    performance.mark('vantilo:open-reply');
     if (token !== openToken) {
       void call('document.close', { id: meta.id }).catch(() => {});
       return false;
     }
+    settledToken = token;
     const image: ShownImage = { meta, kind: 'original' };
     const old = original.value;
     original.value = image;
     show(image);
+    endQuickLook();
     release(old);
     void updateConfig({ recentFiles: addRecent(settings.config.recentFiles, path) });
     return true;
   } catch (reason) {
     if (token === openToken) {
+      settledToken = token;
+      endQuickLook();
       const text = failureText(reason);
       const problem = fileProblem(text);
       notify(

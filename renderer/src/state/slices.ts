@@ -25,7 +25,7 @@ export interface Slice extends SliceExportItem {
   outside: boolean;
 }
 
-export type SliceOverrides = Pick<Slice, 'name' | 'enabled' | 'formatOverride' | 'qualityOverride' | 'customFileName' | 'padColor'>;
+export type SliceOverrides = Pick<Slice, 'name' | 'enabled' | 'formatOverride' | 'qualityOverride' | 'customFileName' | 'padColor' | 'trim'>;
 
 export const slices = shallowReactive({
   list: [] as readonly Slice[],
@@ -50,8 +50,11 @@ registerHistoryPart<{ list: readonly Slice[]; selected: ReadonlySet<number> }>('
 let nextId = 1;
 
 export function newSlice(rect: Rect, name: string, extra: Partial<SliceOverrides & Pick<Slice, 'cell'>> = {}): Slice {
-  const { enabled = true, formatOverride = null, qualityOverride = null, customFileName = null, padColor = null, cell = null } = extra;
-  return { id: nextId++, name, rect: { ...rect }, enabled, formatOverride, qualityOverride, customFileName, padColor, cell, outside: false };
+  const { enabled = true, formatOverride = null, qualityOverride = null, customFileName = null, padColor = null, cell = null, trim = null } = extra;
+  const slice: Slice = { id: nextId++, name, rect: { ...rect }, enabled, formatOverride, qualityOverride, customFileName, padColor, cell, outside: false };
+  // A slice trimmed its own way (from a template) keeps it; the others have no such key at all.
+  if (trim !== null) slice.trim = trim;
+  return slice;
 }
 
 /** The image's base name, the {name} of the template. */
@@ -134,8 +137,15 @@ export function duplicateSelected(offset = 10): void {
   const copies = originals.map((s) => {
     const name = copyName(s.name, taken);
     taken.add(name);
-    const { enabled, formatOverride, qualityOverride, customFileName, padColor } = s;
-    return newSlice({ ...s.rect, x: s.rect.x + shift.x, y: s.rect.y + shift.y }, name, { enabled, formatOverride, qualityOverride, customFileName, padColor });
+    const { enabled, formatOverride, qualityOverride, customFileName, padColor, trim } = s;
+    return newSlice({ ...s.rect, x: s.rect.x + shift.x, y: s.rect.y + shift.y }, name, {
+      enabled,
+      formatOverride,
+      qualityOverride,
+      customFileName,
+      padColor,
+      trim,
+    });
   });
   commit([...slices.list, ...copies], new Set(copies.map((s) => s.id)));
 }
@@ -207,8 +217,9 @@ export function renameByTemplate(template: string, onlySelected: boolean): void 
 
 /** The list as the program's export takes it (and as a saved layout holds it). */
 export function exportItems(list: readonly Slice[] = slices.list): SliceExportItem[] {
-  // Only the wire's own keys: the page's marks (identity, grid cell, outside) stay here.
-  return list.map(({ name, rect, enabled, formatOverride, qualityOverride, customFileName, padColor }) => ({
+  // Only the wire's own keys: the page's marks (identity, grid cell, outside) stay here,
+  // and a slice's own trim is sent only when it has one.
+  return list.map(({ name, rect, enabled, formatOverride, qualityOverride, customFileName, padColor, trim }) => ({
     name,
     rect: { ...rect },
     enabled,
@@ -216,6 +227,7 @@ export function exportItems(list: readonly Slice[] = slices.list): SliceExportIt
     qualityOverride,
     customFileName,
     padColor,
+    ...(trim === undefined || trim === null ? {} : { trim }),
   }));
 }
 

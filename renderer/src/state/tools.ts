@@ -12,6 +12,8 @@ export const ui = reactive({
   page: null as Page | null,
   exportOpen: false,
   sliceExportOpen: false,
+  /** The batch export of many images with one layout. */
+  batchExportOpen: false,
   /** A batch export is writing files. */
   exporting: false,
   busy: '' as string,

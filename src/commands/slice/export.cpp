@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "commands/slice/coordinates.h"
+#include "commands/slice/trim.h"
 #include "commands/slice/workers.h"
 #include "common/fatal.h"
 #include "common/file_io.h"
 #include "common/messages.h"
 #include "common/parallel.h"
+#include "common/paths.h"
+#include "common/platform.h"
 #include "imaging/budget.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
@@ -32,6 +36,9 @@ struct BatchContext {
     ConflictStrategy strategy;
     NumberedNames& numbered_names;
     SliceWorkers& workers;
+    // One element per enabled slice, each filled by the slice's own work
+    // only and read after every slice has finished; null without coordinates.
+    std::vector<WrittenFrame>* frames;
 };
 
 Rgba8Pixel pixel_at(std::span<const std::uint8_t> samples, std::size_t pixel) {
@@ -91,11 +98,13 @@ namespace {
 Result<std::optional<std::filesystem::path>> decide_target(const BatchContext& batch, const std::string& planned_name) {
     if (!stays_inside_folder(planned_name))
         return msg::slice_name_outside(planned_name);
+    if (!platform::name_is_usable(planned_name))
+        return msg::slice_name_unusable(planned_name);
 
     // A name may lead into subfolders; a file an earlier slice writes in
     // place of one of them decides how this slice fails, so those wait too.
-    std::filesystem::path target = std::filesystem::path(batch.request.output_dir);
-    for (const std::filesystem::path& component : std::filesystem::path(planned_name).relative_path()) {
+    std::filesystem::path target = path_from_utf8(batch.request.output_dir);
+    for (const std::filesystem::path& component : path_from_utf8(planned_name).relative_path()) {
         target /= component;
         batch.workers.wait_for_writes_to(target);
     }
@@ -112,7 +121,7 @@ Result<std::optional<std::filesystem::path>> decide_target(const BatchContext& b
 // Cuts, encodes and writes one slice; runs on a worker thread. Its pixels
 // live only inside this call.
 Result<SliceOutcome> write_slice(const BatchContext& batch, const SliceExportItem& item, OutputFormat format,
-                                 const std::filesystem::path& target) {
+                                 const std::filesystem::path& target, std::size_t position) {
     {
         auto slice = [&]() -> Result<DecodedImage> {
             // The region and the canvas are the only allocations whose size the
@@ -127,6 +136,25 @@ Result<SliceOutcome> write_slice(const BatchContext& batch, const SliceExportIte
         }();
         if (!slice)
             return Unexpected(slice.error());
+
+        // Where the written pixels lie inside the cut slice: all of it,
+        // unless trimming takes its transparent border away.
+        CropRect within{0, 0, slice->width, slice->height};
+        if (auto trim = effective_trim(item.trim, batch.request.trim)) {
+            TrimmedSlice trimmed = trim_slice(std::move(slice.value()), *trim);
+            slice = std::move(trimmed.image);
+            within = trimmed.within;
+        }
+        if (batch.frames != nullptr) {
+            const CropRect origin = fit_slice(batch.source.width, batch.source.height, item.rect).region;
+            WrittenFrame& frame = (*batch.frames)[position];
+            frame.name = item.name;
+            frame.drawn = item.rect;
+            frame.frame_x = std::int64_t(origin.x) + within.x;
+            frame.frame_y = std::int64_t(origin.y) + within.y;
+            frame.width = within.width;
+            frame.height = within.height;
+        }
 
         EncoderSettings settings = slice_settings(batch.request, item, batch.metadata);
         auto written = write_image_file(slice.value(), target.string(), format, settings);
@@ -145,6 +173,50 @@ Result<SliceOutcome> write_slice(const BatchContext& batch, const SliceExportIte
 // as much again for the encoder's buffers.
 std::uint64_t slice_bytes(const SliceExportItem& item) {
     return std::uint64_t(item.rect.width) * item.rect.height * 4 * 2;
+}
+
+// Writes the coordinates file (and its style sheet) after the slices. A
+// failure is one more entry in the result's failures, numbered past the last
+// slice; the counts stay those of the slices, which are all on disk.
+void write_coordinates(const SliceExportRequest& request, const DecodedImage& source,
+                       const std::vector<WrittenFrame>& frames, SliceExportResult& result) {
+    result.coordinates_requested = true;
+    const std::filesystem::path source_path = path_from_utf8(request.source_path);
+    const std::string stem = source_path.stem().string();
+    const std::string image_name = source_path.filename().string();
+    auto fail = [&](const std::string& file_name, const std::string& text) {
+        result.failures.push_back(SliceFailure{request.slices.size(), file_name, text});
+    };
+    auto name = coordinates_file_name(request.coordinates->file, stem);
+    if (!name) {
+        fail(request.coordinates->file, name.error().text);
+        return;
+    }
+    auto write_text = [&](const std::filesystem::path& path, const std::string& text) -> bool {
+        std::error_code error;
+        std::filesystem::create_directories(path.parent_path(), error);
+        auto writer = AtomicWriter::open(path.string());
+        Result<void> written = writer ? writer->write(text) : Result<void>(Unexpected(writer.error()));
+        if (written)
+            written = writer->commit();
+        if (!written) {
+            fail(path_to_utf8(path.lexically_relative(path_from_utf8(request.output_dir))),
+                 msg::coordinates_write(written.error().text).error().text);
+            return false;
+        }
+        return true;
+    };
+    const std::filesystem::path json_path = path_from_utf8(request.output_dir) / path_from_utf8(*name);
+    std::string text = to_pretty_text(coordinates_json(frames, image_name, source.width, source.height)) + "\n";
+    if (!write_text(json_path, text))
+        return;
+    result.coordinates_file = path_to_utf8(json_path);
+    if (!request.coordinates->css)
+        return;
+    std::filesystem::path css_path = json_path;
+    css_path.replace_extension(".css");
+    if (write_text(css_path, coordinates_css(frames, image_name)))
+        result.css_file = path_to_utf8(css_path);
 }
 
 }  // namespace
@@ -212,7 +284,7 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
                                         const CancelToken& cancel) {
     std::error_code error;
-    std::filesystem::create_directories(request.output_dir, error);
+    std::filesystem::create_directories(path_from_utf8(request.output_dir), error);
     if (error)
         return msg::output_dir_create(os_error_text(error.value()));
 
@@ -228,13 +300,18 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
     // The numbering search, too, asks whether a name exists only once no
     // earlier slice in flight could still create it.
     SliceWorkers pool(enabled.size() > 1 ? workers : 0, enabled.size(), &cancel);
-    NumberedNames numbered_names(request.output_dir, [&pool](const std::filesystem::path& path) {
+    NumberedNames numbered_names(path_from_utf8(request.output_dir), [&pool](const std::filesystem::path& path) {
         pool.wait_for_writes_to(path);
         return NumberedNames::path_exists(path);
     });
-    BatchContext batch{request,          source->image,
-                       source->metadata, parse_conflict_strategy(request.conflict_strategy),
-                       numbered_names,   pool};
+    std::vector<WrittenFrame> frames(request.coordinates ? enabled.size() : 0);
+    BatchContext batch{request,
+                       source->image,
+                       source->metadata,
+                       parse_conflict_strategy(request.conflict_strategy),
+                       numbered_names,
+                       pool,
+                       request.coordinates ? &frames : nullptr};
     for (std::size_t position = 0; position < enabled.size(); ++position) {
         const SliceExportItem& item = request.slices[enabled[position]];
         OutputFormat format = item.format_override.value_or(request.default_format);
@@ -253,9 +330,13 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
             pool.record(position, Unexpected(target.error()));
         else if (!target->has_value())
             pool.record(position, SliceOutcome{});
-        else
-            pool.submit(position, **target, slice_bytes(item),
-                        [batch, &item, format, path = **target] { return write_slice(batch, item, format, path); });
+        else {
+            if (request.coordinates)
+                frames[position].file = path_to_utf8((*target)->lexically_relative(path_from_utf8(request.output_dir)));
+            pool.submit(position, **target, slice_bytes(item), [batch, &item, format, path = **target, position] {
+                return write_slice(batch, item, format, path, position);
+            });
+        }
     }
 
     std::vector<Result<SliceOutcome>> outcomes = pool.finish();
@@ -275,6 +356,13 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
             ++result.success_count;
             result.total_size += **outcome;
         }
+    }
+    if (request.coordinates) {
+        std::vector<WrittenFrame> written;
+        for (std::size_t position = 0; position < enabled.size(); ++position)
+            if (outcomes[position] && outcomes[position]->has_value())
+                written.push_back(std::move(frames[position]));
+        write_coordinates(request, source->image, written, result);
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/paths.h"
 #include "bridge/args.h"
 #include "commands/config_store.h"
 
@@ -12,29 +13,6 @@ namespace vantilo::slice {
 namespace {
 
 constexpr std::string_view kCommandName = "export_slices";
-
-// The slice rectangle on the wire. Reading it through a wrapper of our own
-// keeps this reader from competing with any other reader of CropRect.
-struct RectField {
-    CropRect rect;
-};
-
-Result<void> read(const Json& value, RectField& out) {
-    auto record = wire::RecordReader::open(value, "CropRect", 4);
-    if (!record)
-        return Unexpected(record.error());
-    auto& r = *record;
-    Result<void> results[] = {
-        r.required("x", out.rect.x),
-        r.required("y", out.rect.y),
-        r.required("width", out.rect.width),
-        r.required("height", out.rect.height),
-    };
-    for (const auto& result : results)
-        if (!result)
-            return result;
-    return {};
-}
 
 // Decodes one UTF-8 sequence at `i`, advancing `i`. A malformed sequence
 // yields U+FFFD and consumes one byte.
@@ -102,12 +80,13 @@ std::optional<std::uint8_t> hex_pair(char high, char low) {
 }  // namespace
 
 Result<void> read(const Json& value, SliceExportItem& out) {
-    auto record = wire::RecordReader::open(value, "SliceExportItem", 7);
+    // "trim" came later: an array of the first seven fields still reads.
+    auto record = wire::RecordReader::open(value, "SliceExportItem", 8, 7);
     if (!record)
         return Unexpected(record.error());
     auto& r = *record;
     SliceExportItem item;
-    RectField rect;
+    wire::Rect rect;
     Result<void> results[] = {
         r.required("name", item.name),
         r.required("rect", rect),
@@ -116,12 +95,26 @@ Result<void> read(const Json& value, SliceExportItem& out) {
         r.optional("qualityOverride", item.quality_override),
         r.optional("customFileName", item.custom_file_name),
         r.optional("padColor", item.pad_color),
+        r.defaulted("trim", item.trim),
     };
     for (const auto& result : results)
         if (!result)
             return result;
-    item.rect = rect.rect;
+    item.rect = CropRect{rect.x, rect.y, rect.width, rect.height};
     out = std::move(item);
+    return {};
+}
+
+Result<void> read(const Json& value, CoordinatesRequest& out) {
+    auto record = wire::RecordReader::open(value, "CoordinatesRequest", 2);
+    if (!record)
+        return Unexpected(record.error());
+    CoordinatesRequest request;
+    if (auto r = record->defaulted("file", request.file); !r)
+        return r;
+    if (auto r = record->defaulted("css", request.css); !r)
+        return r;
+    out = std::move(request);
     return {};
 }
 
@@ -136,6 +129,8 @@ Result<SliceExportRequest> read_export_request(const Json& args) {
     reader.optional("defaultPngCompression", request.default_png_compression);
     reader.required("conflictStrategy", request.conflict_strategy);
     read_output_options(reader, request.options);
+    reader.optional("trim", request.trim);
+    reader.optional("coordinates", request.coordinates);
     if (!reader.ok())
         return Unexpected(Failure{reader.failure()});
     return request;
@@ -168,19 +163,11 @@ Json to_json(const SliceExportResult& result) {
     for (const auto& failure : result.failures)
         failures.push_back(to_json(failure));
     json["failures"] = std::move(failures);
-    return json;
-}
-
-std::string_view file_extension(OutputFormat format) {
-    switch (format) {
-    case OutputFormat::Png: return "png";
-    case OutputFormat::Jpeg: return "jpg";
-    case OutputFormat::Webp: return "webp";
-    case OutputFormat::Gif: return "gif";
-    case OutputFormat::Bmp: return "bmp";
-    case OutputFormat::Tiff: return "tiff";
+    if (result.coordinates_requested) {
+        json["coordinatesFile"] = result.coordinates_file ? Json(*result.coordinates_file) : Json(nullptr);
+        json["cssFile"] = result.css_file ? Json(*result.css_file) : Json(nullptr);
     }
-    return "png";
+    return json;
 }
 
 bool has_visible_character(std::string_view text) {
@@ -196,7 +183,7 @@ std::string planned_file_name(const SliceExportItem& item, OutputFormat format) 
         item.custom_file_name && has_visible_character(*item.custom_file_name) ? *item.custom_file_name : item.name;
     std::string planned = base;
     planned += '.';
-    planned += file_extension(format);
+    planned += output_format_extension(format);
     return planned;
 }
 
@@ -204,7 +191,7 @@ bool stays_inside_folder(std::string_view planned_name) {
     // The operating system stops reading a path at its first NUL, so that is
     // the name it would act on.
     planned_name = planned_name.substr(0, planned_name.find('\0'));
-    std::filesystem::path path{std::string(planned_name)};
+    std::filesystem::path path = path_from_utf8(planned_name);
     if (path.has_root_path())
         return false;
     for (const auto& component : path)
@@ -252,7 +239,7 @@ std::filesystem::path NumberedNames::first_free(std::string_view planned_name) {
     // Only numbers seen taken are skipped next time; the one returned is
     // checked again, since its write may fail and leave it free.
     for (;; ++number) {
-        std::filesystem::path candidate = m_output_dir / numbered_name(parts, number);
+        std::filesystem::path candidate = m_output_dir / path_from_utf8(numbered_name(parts, number));
         if (!m_exists(candidate))
             return candidate;
     }

@@ -15,6 +15,7 @@
 
 #include "bridge/json.h"
 #include "commands/output_options.h"
+#include "commands/slice/trim.h"
 #include "common/result.h"
 #include "imaging/output_format.h"
 #include "imaging/region.h"
@@ -30,6 +31,15 @@ struct SliceExportItem {
     std::optional<std::uint8_t> quality_override;
     std::optional<std::string> custom_file_name;
     std::optional<std::string> pad_color;
+    ItemTrim trim;  // "trim": null follows the request's
+};
+
+// The coordinates file written beside the slices: `file` is a name template
+// ({name} = the source's stem, ".json" added when missing), `css` asks for a
+// style sheet of the same stem too.
+struct CoordinatesRequest {
+    std::string file = "{name}.json";
+    bool css = false;
 };
 
 // The arguments of export_slices, in their reading order.
@@ -42,6 +52,9 @@ struct SliceExportRequest {
     std::optional<std::uint8_t> default_png_compression;
     std::string conflict_strategy;
     OutputOptions options;  // one value for the whole batch
+    // Absent keys: neither changes a byte of what the export writes or replies.
+    std::optional<TrimSettings> trim;  // for slices whose own trim follows the request
+    std::optional<CoordinatesRequest> coordinates;
 };
 
 // The payload of "slice-export-progress".
@@ -64,9 +77,15 @@ struct SliceExportResult {
     std::string output_dir;
     std::uint64_t total_size = 0;
     std::vector<SliceFailure> failures;
+    // Only when the request asked for coordinates: the files written, or
+    // nothing when they were not (a failure of them is in `failures`).
+    bool coordinates_requested = false;
+    std::optional<std::string> coordinates_file;
+    std::optional<std::string> css_file;
 };
 
 Result<void> read(const Json& value, SliceExportItem& out);
+Result<void> read(const Json& value, CoordinatesRequest& out);
 
 // All arguments of one call, every element of `slices` included; the failure
 // is the bridge's argument text for the first key that does not read.
@@ -75,9 +94,6 @@ Result<SliceExportRequest> read_export_request(const Json& args);
 Json to_json(const SliceExportProgress& progress);
 Json to_json(const SliceFailure& failure);
 Json to_json(const SliceExportResult& result);
-
-// "png", "jpg", "webp", "gif", "bmp", "tiff".
-std::string_view file_extension(OutputFormat format);
 
 // True when `text` holds at least one character that is not Unicode white
 // space. Bytes that are not well-formed UTF-8 count as visible characters.

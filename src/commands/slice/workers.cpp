@@ -76,6 +76,14 @@ void SliceWorkers::record(std::size_t slot, Result<SliceOutcome> outcome) {
     m_outcomes[slot].emplace(std::move(outcome));
 }
 
+Result<SliceOutcome> SliceWorkers::outcome_of(std::size_t slot) {
+    std::unique_lock lock(m_mutex);
+    m_work_done.wait(lock, [&] { return m_outcomes[slot].has_value() || m_thrown[slot] != nullptr; });
+    if (m_thrown[slot])
+        std::rethrow_exception(m_thrown[slot]);
+    return *m_outcomes[slot];
+}
+
 void SliceWorkers::run_worker() {
     SerialScope serial;  // slices already keep every processor busy
     std::unique_lock lock(m_mutex);

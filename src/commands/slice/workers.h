@@ -57,6 +57,11 @@ public:
     // An outcome decided without any work (a refusal, a skip).
     void record(std::size_t slot, Result<SliceOutcome> outcome);
 
+    // Waits until `slot` has its outcome (from its work or a record) and
+    // returns it; the outcome stays for finish(). An exception thrown by the
+    // slot's work is thrown again here.
+    Result<SliceOutcome> outcome_of(std::size_t slot);
+
     // Waits for every slice, stops the threads and returns the outcomes in
     // slot order. An exception thrown by a slice's work is thrown again here,
     // the one of the lowest slot first.

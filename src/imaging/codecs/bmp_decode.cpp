@@ -11,6 +11,7 @@
 
 #include "imaging/codecs/byte_cursor.h"
 #include "imaging/codecs/decoders.h"
+#include "common/messages.h"
 
 namespace vantilo::codecs::bmp {
 namespace {
@@ -117,7 +118,7 @@ CodecResult<DibInfo> read_info(ByteCursor& cursor) {
         info.colours_used = cursor.u32();
         cursor.u32();
         if (width <= 0)
-            return codec_error("invalid BMP width " + std::to_string(width));
+            return codec_error(msg::cause_bmp_width(width));
         if (height == 0 || height == INT32_MIN)
             return codec_error("invalid BMP height");
         info.width = std::uint32_t(width);
@@ -326,8 +327,7 @@ PixelLayout layout_for(const DibInfo& info) { return info.has_alpha ? PixelLayou
 CodecResult<void> check_rows_present(const DibInfo& info, std::size_t available) {
     std::uint64_t needed = row_stride(info) * info.height;  // at most 2^35 * 2^31: fits in 64 bits
     if (needed > available)
-        return codec_error("truncated BMP pixel data: " + std::to_string(needed) + " bytes declared, " +
-                           std::to_string(available) + " present");
+        return codec_error(msg::cause_bmp_truncated(needed, available));
     return {};
 }
 

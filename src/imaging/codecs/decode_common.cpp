@@ -1,11 +1,10 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "common/file_io.h"
+#include "common/platform.h"
 #include "imaging/codecs/decoders.h"
+#include "common/messages.h"
 
 namespace vantilo::codecs {
 
@@ -24,15 +23,12 @@ CodecResult<std::size_t> FileSource::read_at(std::uint64_t offset, void* out, st
     std::size_t done = 0;
     auto* bytes = static_cast<std::uint8_t*>(out);
     while (done < size) {
-        ssize_t got = ::pread(m_fd, bytes + done, size - done, off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return codec_error(os_error_text(errno));
-        }
-        if (got == 0)
+        auto got = platform::read_at(m_fd, offset + done, bytes + done, size - done);
+        if (!got)
+            return codec_error(os_error_text(got.error()));
+        if (*got == 0)
             break;
-        done += std::size_t(got);
+        done += *got;
     }
     return done;
 }
@@ -48,14 +44,13 @@ CodecResult<std::vector<std::uint8_t>> read_prefix(ByteSource& source, std::size
 }
 
 std::string too_large_cause(std::uint32_t width, std::uint32_t height, PixelLayout layout, std::uint64_t max_bytes) {
-    return "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels with " +
-           std::to_string(channel_count(layout) * bytes_per_sample(layout)) +
-           " bytes per pixel exceeds the memory limit of " + std::to_string(max_bytes) + " bytes";
+    return msg::cause_image_over_limit(width, height, std::uint32_t(channel_count(layout) * bytes_per_sample(layout)),
+                                       max_bytes);
 }
 
 CodecResult<void> check_budget(std::uint32_t width, std::uint32_t height, PixelLayout layout, std::uint64_t max_bytes) {
     if (width == 0 || height == 0)
-        return codec_error("the image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+        return codec_error(msg::cause_no_pixels(width, height));
     std::uint64_t bytes = image_byte_size(width, height, layout);
     if (bytes == 0 || bytes > max_bytes)
         return codec_error(too_large_cause(width, height, layout, max_bytes));
@@ -65,7 +60,7 @@ CodecResult<void> check_budget(std::uint32_t width, std::uint32_t height, PixelL
 namespace {
 
 Unexpected<CodecError> unsupported(ImageFormat format) {
-    return codec_error("The image format " + std::string(format_display_name(format)) + " is not supported");
+    return codec_error(msg::cause_format_unsupported(format_display_name(format)));
 }
 
 }  // namespace
@@ -93,6 +88,14 @@ CodecResult<DecodedImage> decode(ImageFormat format, std::span<const std::uint8_
     case ImageFormat::Bmp: return bmp::decode(file, max_bytes);
     case ImageFormat::Ico: return ico::decode(file, max_bytes);
     default: return unsupported(format);
+    }
+}
+
+std::unique_ptr<RowDecoder> open_rows(ImageFormat format, std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
+    switch (format) {
+    case ImageFormat::Png: return png::open_rows(file, max_bytes);
+    case ImageFormat::Jpeg: return jpeg::open_rows(file, max_bytes);
+    default: return nullptr;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -77,16 +78,54 @@ std::string too_large_cause(std::uint32_t width, std::uint32_t height, PixelLayo
 // or has no pixels at all.
 CodecResult<void> check_budget(std::uint32_t width, std::uint32_t height, PixelLayout layout, std::uint64_t max_bytes);
 
+// An image decoded from top to bottom, some rows at a time, for the formats
+// that can: the same pixels in the same layout, and the same failures, as
+// the format's decode of the same file, only never the whole image at once.
+class RowDecoder {
+public:
+    virtual ~RowDecoder() = default;
+    std::uint32_t width() const { return m_width; }
+    std::uint32_t height() const { return m_height; }
+    PixelLayout layout() const { return m_layout; }
+    // The next `count` rows into `out`, one after another without padding.
+    // A failure ends the decode; no further call is made.
+    virtual CodecResult<void> read_rows(std::uint8_t* out, std::uint32_t count) = 0;
+
+protected:
+    RowDecoder(std::uint32_t width, std::uint32_t height, PixelLayout layout)
+        : m_width(width), m_height(height), m_layout(layout) {}
+
+private:
+    std::uint32_t m_width;
+    std::uint32_t m_height;
+    PixelLayout m_layout;
+};
+
 // Each format: the size its header states (reading only the header), and a
 // full decode of a file held in memory, into the layout the file implies.
 namespace png {
 CodecResult<ImageSize> read_size(ByteSource& source);
 CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+// Rows of a file held in memory (which must outlive the decoder); null when
+// the file is interlaced, or anything about its header is off (decode gives
+// the answer then).
+std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
 }  // namespace png
 
 namespace jpeg {
 CodecResult<ImageSize> read_size(ByteSource& source);
 CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+// Rows of a single-scan file held in memory (which must outlive the
+// decoder); null for a file of several scans (progressive ones among them),
+// whose coefficients the library keeps whole anyway, and when anything about
+// its header is off (decode gives the answer then).
+std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+// The image at 1/`denominator` of its size (2, 4 or 8; each side rounded
+// up), in 8-bit RGBA, by the library's scaled inverse transform: a rough
+// first look, several times quicker than decode. Grey and colour files only
+// (CMYK ones fail), and the samples are not decode's, only near them.
+CodecResult<DecodedImage> decode_reduced(std::span<const std::uint8_t> file, unsigned denominator,
+                                         std::uint64_t max_bytes = kDecodeLimitBytes);
 }  // namespace jpeg
 
 namespace gif {
@@ -127,5 +166,8 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
 CodecResult<ImageSize> read_size(ImageFormat format, ByteSource& source);
 CodecResult<DecodedImage> decode(ImageFormat format, std::span<const std::uint8_t> file,
                                  std::uint64_t max_bytes = kDecodeLimitBytes);
+// Row decoding where the format offers it (PNG, JPEG), null elsewhere.
+std::unique_ptr<RowDecoder> open_rows(ImageFormat format, std::span<const std::uint8_t> file,
+                                      std::uint64_t max_bytes = kDecodeLimitBytes);
 
 }  // namespace vantilo::codecs

@@ -11,18 +11,14 @@
 #include <string>
 
 #include "common/result.h"
+#include "imaging/byte_sink.h"
 #include "imaging/image.h"
 #include "imaging/output_format.h"
 
 namespace vantilo::codecs {
 
-// Where an encoder puts its bytes. A failed write carries the cause only (the
-// operating system's words); the encoder wraps it in its format's text.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual Result<void> write(const void* data, std::size_t size) = 0;
-};
+// Where an encoder puts its bytes (imaging/byte_sink.h).
+using ByteSink = vantilo::ByteSink;
 
 // The blocks an encoder writes beside the pixels, as they are. The caller
 // (write_image_file) has already left out what the written image cannot

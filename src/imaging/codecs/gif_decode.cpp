@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/codecs/decoders.h"
+#include "common/messages.h"
 
 namespace vantilo::codecs::gif {
 namespace {
@@ -119,8 +120,7 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
             return codec_error("the file holds no image");
         if (record == EXTENSION_RECORD_TYPE) {
             if (++extensions > kMaxExtensionsBeforeImage)
-                return codec_error("more than " + std::to_string(kMaxExtensionsBeforeImage) +
-                                   " extension records before the first image");
+                return codec_error(msg::cause_gif_too_many_extensions(kMaxExtensionsBeforeImage));
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif, &code, &block) != GIF_OK)

@@ -227,29 +227,34 @@ CodecResult<ImageSize> read_size(ByteSource& source) {
     return ImageSize{reader.cinfo().image_width, reader.cinfo().image_height};
 }
 
-CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
-    MemorySource source(file);
-    JpegReader reader(source);
-    if (auto opened = open(reader); !opened)
-        return Unexpected(opened.error());
-    jpeg_decompress_struct& cinfo = reader.cinfo();
-    bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+namespace {
+
+struct Output {
     PixelLayout layout = PixelLayout::Rgb8;
+    bool cmyk = false;  // read as four inks, converted to RGB afterwards
+};
+
+// Chooses the output colour space, checks the budget and starts the
+// decompressor: the steps before the first row, shared by both decodes.
+CodecResult<Output> start_output(JpegReader& reader, std::uint64_t max_bytes) {
+    jpeg_decompress_struct& cinfo = reader.cinfo();
+    Output output;
+    output.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
         cinfo.out_color_space = JCS_GRAYSCALE;
-        layout = PixelLayout::Grey8;
-    } else if (cmyk) {
+        output.layout = PixelLayout::Grey8;
+    } else if (output.cmyk) {
         cinfo.out_color_space = JCS_CMYK;
     } else {
         cinfo.out_color_space = JCS_RGB;
     }
     std::uint32_t width = cinfo.image_width;
     std::uint32_t height = cinfo.image_height;
-    if (auto budget = check_budget(width, height, layout, max_bytes); !budget)
+    if (auto budget = check_budget(width, height, output.layout, max_bytes); !budget)
         return Unexpected(budget.error());
     // CMYK files are read as four inks first and converted afterwards.
-    std::uint64_t output_bytes = image_byte_size(width, height, layout);
-    std::uint64_t ink_bytes = cmyk ? std::uint64_t(width) * height * 4 : 0;
+    std::uint64_t output_bytes = image_byte_size(width, height, output.layout);
+    std::uint64_t ink_bytes = output.cmyk ? std::uint64_t(width) * height * 4 : 0;
     if (ink_bytes > max_bytes - output_bytes)
         return codec_error(too_large_cause(width, height, PixelLayout::Rgba8, max_bytes - output_bytes));
     // libjpeg's own buffers (whole-image coefficient arrays for progressive
@@ -261,10 +266,67 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
         return failure(reader, "JPEG decoding could not start");
     if (cinfo.output_width != width || cinfo.output_height != height)
         return codec_error("unexpected JPEG output size");
+    return output;
+}
+
+// Reads the next `count` scanlines into `rows`.
+bool guarded_read_some(jpeg_decompress_struct& cinfo, ErrorManager& errors, std::uint8_t* rows, std::size_t stride,
+                       std::uint32_t count) {
+    if (setjmp(errors.jump))
+        return false;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        JSAMPROW row = rows + std::size_t(n) * stride;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            return false;
+    }
+    return true;
+}
+
+// decode's rows, a few at a time; CMYK rows go through the same conversion.
+class JpegRows final : public RowDecoder {
+public:
+    JpegRows(std::unique_ptr<MemorySource> source, std::unique_ptr<JpegReader> reader, const Output& output)
+        : RowDecoder(reader->cinfo().output_width, reader->cinfo().output_height, output.layout),
+          m_source(std::move(source)), m_reader(std::move(reader)), m_cmyk(output.cmyk) {}
+
+    CodecResult<void> read_rows(std::uint8_t* out, std::uint32_t count) override {
+        jpeg_decompress_struct& cinfo = m_reader->cinfo();
+        if (!m_cmyk) {
+            if (!guarded_read_some(cinfo, m_reader->errors(), out, std::size_t(width()) * channel_count(layout()),
+                                   count))
+                return failure(*m_reader, "corrupt JPEG data");
+            return {};
+        }
+        m_inks.resize(std::size_t(width()) * count * 4);
+        if (!guarded_read_some(cinfo, m_reader->errors(), m_inks.data(), std::size_t(width()) * 4, count))
+            return failure(*m_reader, "corrupt JPEG data");
+        cmyk_to_rgb(m_inks.data(), out, std::size_t(width()) * count, cinfo.saw_Adobe_marker);
+        return {};
+    }
+
+private:
+    std::unique_ptr<MemorySource> m_source;
+    std::unique_ptr<JpegReader> m_reader;
+    bool m_cmyk;
+    std::vector<std::uint8_t> m_inks;
+};
+
+}  // namespace
+
+CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
+    MemorySource source(file);
+    JpegReader reader(source);
+    if (auto opened = open(reader); !opened)
+        return Unexpected(opened.error());
+    auto output = start_output(reader, max_bytes);
+    if (!output)
+        return Unexpected(output.error());
+    jpeg_decompress_struct& cinfo = reader.cinfo();
+    const std::uint32_t width = cinfo.output_width, height = cinfo.output_height;
     // Every row is written, or the decode fails and the image is dropped.
-    DecodedImage image = DecodedImage::for_overwrite(width, height, layout);
-    if (!cmyk) {
-        std::size_t stride = std::size_t(width) * channel_count(layout);
+    DecodedImage image = DecodedImage::for_overwrite(width, height, output->layout);
+    if (!output->cmyk) {
+        std::size_t stride = std::size_t(width) * channel_count(output->layout);
         if (!guarded_read_rows(cinfo, reader.errors(), image.u8().data(), stride))
             return failure(reader, "corrupt JPEG data");
         return image;
@@ -273,6 +335,51 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
     if (!guarded_read_rows(cinfo, reader.errors(), inks.data(), std::size_t(width) * 4))
         return failure(reader, "corrupt JPEG data");
     cmyk_to_rgb(inks.data(), image.u8().data(), std::size_t(width) * height, cinfo.saw_Adobe_marker);
+    return image;
+}
+
+std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
+    auto source = std::make_unique<MemorySource>(file);
+    auto reader = std::make_unique<JpegReader>(*source);
+    if (!open(*reader) || jpeg_has_multiple_scans(&reader->cinfo()))
+        return nullptr;
+    auto output = start_output(*reader, max_bytes);
+    if (!output)
+        return nullptr;
+    return std::make_unique<JpegRows>(std::move(source), std::move(reader), *output);
+}
+
+CodecResult<DecodedImage> decode_reduced(std::span<const std::uint8_t> file, unsigned denominator,
+                                         std::uint64_t max_bytes) {
+    if (denominator != 2 && denominator != 4 && denominator != 8)
+        return codec_error("a reduced JPEG decode takes 1/2, 1/4 or 1/8");
+    MemorySource source(file);
+    JpegReader reader(source);
+    if (auto opened = open(reader); !opened)
+        return Unexpected(opened.error());
+    jpeg_decompress_struct& cinfo = reader.cinfo();
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
+        return codec_error("no reduced decode of a CMYK JPEG");
+    // libjpeg-turbo writes grey and colour alike as RGBA with opaque alpha.
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denominator;
+    // A first look: the quicker transform and plain chroma replication.
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    const std::uint32_t width = (cinfo.image_width + denominator - 1) / denominator;
+    const std::uint32_t height = (cinfo.image_height + denominator - 1) / denominator;
+    if (auto budget = check_budget(width, height, PixelLayout::Rgba8, max_bytes); !budget)
+        return Unexpected(budget.error());
+    cinfo.mem->max_memory_to_use =
+        long(std::max<std::uint64_t>(max_bytes - image_byte_size(width, height, PixelLayout::Rgba8), 1024 * 1024));
+    if (!guarded_start(cinfo, reader.errors()))
+        return failure(reader, "JPEG decoding could not start");
+    if (cinfo.output_width != width || cinfo.output_height != height || cinfo.output_components != 4)
+        return codec_error("unexpected JPEG output size");
+    DecodedImage image = DecodedImage::for_overwrite(width, height, PixelLayout::Rgba8);
+    if (!guarded_read_rows(cinfo, reader.errors(), image.u8().data(), std::size_t(width) * 4))
+        return failure(reader, "corrupt JPEG data");
     return image;
 }
 

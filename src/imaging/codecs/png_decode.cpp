@@ -7,7 +7,10 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "imaging/codecs/decoders.h"
 #include "imaging/codecs/png_whole_decode.h"
@@ -168,6 +171,21 @@ bool guarded_read_rows(PngContext& context, std::uint8_t* pixels, std::size_t st
     return true;
 }
 
+bool guarded_read_row(PngContext& context, std::uint8_t* row) {
+    if (setjmp(png_jmpbuf(context.png)))
+        return false;
+    png_read_row(context.png, row, nullptr);
+    return true;
+}
+
+// The test decode makes before trying the one-pass reader.
+bool is_plain(PngContext& context) {
+    return png_get_interlace_type(context.png, context.info) == PNG_INTERLACE_NONE &&
+           png_get_color_type(context.png, context.info) != PNG_COLOR_TYPE_PALETTE &&
+           png_get_bit_depth(context.png, context.info) >= 8 &&
+           png_get_valid(context.png, context.info, PNG_INFO_tRNS) == 0;
+}
+
 std::uint8_t* raw_bytes(DecodedImage& image) {
     if (sample_type(image.layout) == SampleType::U16)
         return reinterpret_cast<std::uint8_t*>(image.u16().data());
@@ -205,11 +223,7 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
         return Unexpected(failure(context, "unsupported PNG variant"));
     if (auto budget = check_budget(width, height, transform.layout, max_bytes); !budget)
         return Unexpected(budget.error());
-    bool plain = png_get_interlace_type(context.png, context.info) == PNG_INTERLACE_NONE &&
-                 png_get_color_type(context.png, context.info) != PNG_COLOR_TYPE_PALETTE &&
-                 png_get_bit_depth(context.png, context.info) >= 8 &&
-                 png_get_valid(context.png, context.info, PNG_INFO_tRNS) == 0;
-    if (plain)
+    if (is_plain(context))
         if (auto whole = decode_whole(file, transform.layout))
             return std::move(*whole);
     if (!guarded_update_info(context))
@@ -221,6 +235,102 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
     if (!guarded_read_rows(context, raw_bytes(image), stride, height, transform.passes))
         return Unexpected(failure(context, "corrupt PNG image data"));
     return image;
+}
+
+namespace {
+
+// The rows decode would give, in the same two ways: the one-pass reader for
+// the files it takes, libpng for the rest. Where the one-pass reader would
+// have declined the file, which may only show part way through or at its
+// end, libpng takes over at that row (decoding the rows before it again,
+// unkept), so that the file fails or succeeds exactly as under decode.
+class PngRows final : public RowDecoder {
+public:
+    PngRows(std::span<const std::uint8_t> file, std::uint32_t width, std::uint32_t height, PixelLayout layout)
+        : RowDecoder(width, height, layout), m_source(file), m_reader(m_source) {}
+
+    PngReader& reader() { return m_reader; }
+    void use_plain(const PlainImageData& data) {
+        m_plain.emplace(data, layout());
+        if (!m_plain->valid())
+            m_plain.reset();
+    }
+
+    CodecResult<void> read_rows(std::uint8_t* out, std::uint32_t count) override {
+        const std::size_t stride = row_bytes();
+        for (std::uint32_t n = 0; n < count; ++n, out += stride) {
+            if (m_plain && m_plain->read_row(out)) {
+                ++m_done;
+                continue;
+            }
+            if (!m_libpng_started)
+                if (auto started = start_libpng(m_done); !started)
+                    return started;
+            if (!guarded_read_row(m_reader.context(), out))
+                return Unexpected(failure(m_reader.context(), "corrupt PNG image data"));
+            ++m_done;
+        }
+        if (m_done == height() && m_plain && !m_plain->finish_exactly())
+            return start_libpng(m_done);
+        return {};
+    }
+
+private:
+    std::size_t row_bytes() const {
+        return std::size_t(width()) * channel_count(layout()) * bytes_per_sample(layout());
+    }
+
+    // libpng from the file's first row, the `skip` rows already given
+    // decoded and dropped.
+    CodecResult<void> start_libpng(std::uint32_t skip) {
+        m_plain.reset();
+        m_libpng_started = true;
+        PngContext& context = m_reader.context();
+        if (!guarded_update_info(context))
+            return Unexpected(failure(context, "unsupported PNG variant"));
+        if (png_get_rowbytes(context.png, context.info) != row_bytes())
+            return codec_error("unexpected PNG row size");
+        std::vector<std::uint8_t> scratch(row_bytes());
+        for (std::uint32_t row = 0; row < skip; ++row)
+            if (!guarded_read_row(context, scratch.data()))
+                return Unexpected(failure(context, "corrupt PNG image data"));
+        return {};
+    }
+
+    MemorySource m_source;
+    PngReader m_reader;
+    std::optional<PlainRowReader> m_plain;
+    std::uint32_t m_done = 0;
+    bool m_libpng_started = false;
+};
+
+}  // namespace
+
+std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
+    // The header is read by a reader of its own first, to learn the size
+    // and layout the decoder is made with; the decoder's reader then reads
+    // it again, which costs nothing next to the rows.
+    MemorySource header_source(file);
+    PngReader header(header_source);
+    if (!header.valid() || !guarded_read_info(header.context()))
+        return nullptr;
+    Transform transform;
+    if (!guarded_set_transforms(header.context(), transform) || transform.passes != 1)
+        return nullptr;
+    const std::uint32_t width = png_get_image_width(header.context().png, header.context().info);
+    const std::uint32_t height = png_get_image_height(header.context().png, header.context().info);
+    if (!check_budget(width, height, transform.layout, max_bytes))
+        return nullptr;
+    auto rows = std::make_unique<PngRows>(file, width, height, transform.layout);
+    PngContext& context = rows->reader().context();
+    Transform again;
+    if (!rows->reader().valid() || !guarded_read_info(context) || !guarded_set_transforms(context, again) ||
+        again.layout != transform.layout)
+        return nullptr;
+    if (is_plain(context))
+        if (auto plain = scan_plain(file); plain && plain->width == width && plain->height == height)
+            rows->use_plain(*plain);
+    return rows;
 }
 
 }  // namespace vantilo::codecs::png

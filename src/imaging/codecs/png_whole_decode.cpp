@@ -11,10 +11,13 @@
 // checks and texts.
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "imaging/codecs/png_whole_decode.h"
 #include "imaging/codecs/png_unfilter.h"
@@ -32,7 +35,7 @@ bool is(const std::uint8_t* type, const char (&name)[5]) { return std::memcmp(ty
 
 }  // namespace
 
-std::optional<DecodedImage> decode_whole(std::span<const std::uint8_t> file, PixelLayout layout) {
+std::optional<PlainImageData> scan_plain(std::span<const std::uint8_t> file) {
     if (file.size() < 8 + 25 || std::memcmp(file.data(), kSignature, 8) != 0)
         return std::nullopt;
     std::uint32_t width = 0, height = 0;
@@ -78,6 +81,17 @@ std::optional<DecodedImage> decode_whole(std::span<const std::uint8_t> file, Pix
     }
     if (!seen_end || idat_first == nullptr || width == 0 || height == 0 || (bit_depth != 8 && bit_depth != 16))
         return std::nullopt;
+    return PlainImageData{width, height, bit_depth, idat_first, idat_bytes};
+}
+
+std::optional<DecodedImage> decode_whole(std::span<const std::uint8_t> file, PixelLayout layout) {
+    auto plain = scan_plain(file);
+    if (!plain)
+        return std::nullopt;
+    const std::uint32_t width = plain->width, height = plain->height;
+    const unsigned bit_depth = plain->bit_depth;
+    const std::uint8_t* idat_first = plain->idat_first;
+    const std::size_t idat_bytes = plain->idat_bytes;
 
     bool wide = bit_depth == 16;
     if (wide != (sample_type(layout) == SampleType::U16))
@@ -150,6 +164,105 @@ std::optional<DecodedImage> decode_whole(std::span<const std::uint8_t> file, Pix
         std::get<PixelVector<std::uint8_t>>(image.pixels).resize(image.sample_count());
     }
     return image;
+}
+
+struct PlainRowReader::State {
+    z_stream stream{};
+    bool stream_open = false;
+    const std::uint8_t* next_chunk = nullptr;  // the header of the next IDAT chunk not yet fed
+    std::size_t unfed = 0;                     // IDAT bytes not yet fed
+    std::size_t stride = 0;
+    std::size_t bpp = 0;
+    bool wide = false;
+    // The row being inflated and the one above it, each after its filter byte.
+    std::vector<std::uint8_t> current;
+    std::vector<std::uint8_t> prior;
+};
+
+PlainRowReader::PlainRowReader(const PlainImageData& data, PixelLayout layout) : m_state(std::make_unique<State>()) {
+    State& state = *m_state;
+    state.wide = data.bit_depth == 16;
+    if (state.wide != (sample_type(layout) == SampleType::U16))
+        return;
+    state.bpp = std::size_t(channel_count(layout)) * (state.wide ? 2 : 1);
+    state.stride = std::size_t(data.width) * state.bpp;
+    state.current.assign(state.stride + 1, 0);
+    state.prior.assign(state.stride + 1, 0);
+    state.next_chunk = data.idat_first;
+    state.unfed = data.idat_bytes;
+    state.stream_open = inflateInit(&state.stream) == Z_OK;
+}
+
+PlainRowReader::~PlainRowReader() {
+    if (m_state->stream_open)
+        inflateEnd(&m_state->stream);
+}
+
+bool PlainRowReader::valid() const { return m_state->stream_open; }
+
+namespace {
+
+// Gives zlib the next IDAT chunk's data once it has used up the last one.
+void feed(z_stream& stream, const std::uint8_t*& next_chunk, std::size_t& unfed) {
+    while (stream.avail_in == 0 && unfed > 0) {
+        std::uint32_t length = get_u32(next_chunk);
+        stream.next_in = const_cast<Bytef*>(next_chunk + 8);
+        stream.avail_in = length;
+        unfed -= length;
+        next_chunk += 12 + std::size_t(length);
+    }
+}
+
+}  // namespace
+
+bool PlainRowReader::read_row(std::uint8_t* out) {
+    State& state = *m_state;
+    if (!state.stream_open)
+        return false;
+    z_stream& stream = state.stream;
+    stream.next_out = state.current.data();
+    stream.avail_out = uInt(state.current.size());
+    while (stream.avail_out > 0) {
+        feed(stream, state.next_chunk, state.unfed);
+        int status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_STREAM_END && stream.avail_out > 0)
+            return false;  // the stream ends before the rows do
+        if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && stream.avail_in > 0))
+            return false;
+    }
+    std::uint8_t* row = state.current.data() + 1;
+    if (!unfilter_row(state.current[0], row, state.prior.data() + 1, state.stride, state.bpp))
+        return false;
+    if (state.wide) {
+        for (std::size_t i = 0; i < state.stride; i += 2) {
+            std::uint16_t sample = std::uint16_t(row[i] << 8 | row[i + 1]);
+            std::memcpy(out + i, &sample, 2);
+        }
+    } else {
+        std::memcpy(out, row, state.stride);
+    }
+    std::swap(state.current, state.prior);
+    return true;
+}
+
+bool PlainRowReader::finish_exactly() {
+    State& state = *m_state;
+    if (!state.stream_open)
+        return false;
+    z_stream& stream = state.stream;
+    std::uint8_t spare = 0;
+    for (;;) {
+        feed(stream, state.next_chunk, state.unfed);
+        stream.next_out = &spare;
+        stream.avail_out = 1;
+        int status = inflate(&stream, Z_NO_FLUSH);
+        if (stream.avail_out == 0)
+            return false;  // more data than rows
+        if (status == Z_STREAM_END)
+            return stream.avail_in == 0 && state.unfed == 0;
+        if (status != Z_OK || (stream.avail_in == 0 && state.unfed == 0))
+            return false;  // damaged, or the data runs out before the stream's end
+    }
 }
 
 }  // namespace vantilo::codecs::png

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imaging/codecs/decoders.h"
+#include "common/messages.h"
 
 namespace vantilo::codecs::tiff {
 namespace {
@@ -203,8 +204,7 @@ CodecResult<void> read_samples(TIFF* tif, const TiffInput& input, const Shape& s
         // The tile's size is the file's choice, not the image's: a 1 x 1
         // image may declare tiles of 65536 x 65536.
         if (std::uint64_t(tile_size) > working_bytes)
-            return codec_error("a TIFF tile of " + std::to_string(tile_width) + " x " + std::to_string(tile_height) +
-                               " pixels exceeds the memory limit of " + std::to_string(working_bytes) + " bytes");
+            return codec_error(msg::cause_tiff_tile_over_limit(tile_width, tile_height, working_bytes));
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
         for (std::uint16_t plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < shape.height; y += tile_height)
@@ -223,8 +223,7 @@ CodecResult<void> read_samples(TIFF* tif, const TiffInput& input, const Shape& s
     if (strip_size <= 0)
         return failure(input, "invalid TIFF strip size");
     if (std::uint64_t(strip_size) > working_bytes)
-        return codec_error("a TIFF strip of " + std::to_string(rows_per_strip) + " rows exceeds the memory limit of " +
-                           std::to_string(working_bytes) + " bytes");
+        return codec_error(msg::cause_tiff_strip_over_limit(rows_per_strip, working_bytes));
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size));
     std::size_t plane_row_bytes = std::size_t(shape.width) * plane_pixel_bytes;
     for (std::uint16_t plane = 0; plane < planes; ++plane)

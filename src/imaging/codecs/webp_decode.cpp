@@ -12,6 +12,7 @@
 
 #include "imaging/codecs/byte_cursor.h"
 #include "imaging/codecs/decoders.h"
+#include "common/messages.h"
 
 namespace vantilo::codecs::webp {
 namespace {
@@ -85,8 +86,7 @@ CodecResult<AnimationFrame> first_frame(std::span<const std::uint8_t> file) {
             return codec_error("truncated WebP chunk");
         if (std::memcmp(tag.data(), "ANMF", 4) != 0) {
             if (++skipped > kMaxChunksBeforeFrame)
-                return codec_error("more than " + std::to_string(kMaxChunksBeforeFrame) +
-                                   " chunks before the first animation frame");
+                return codec_error(msg::cause_webp_too_many_chunks(kMaxChunksBeforeFrame));
             cursor.skip(size);
             cursor.skip(size & 1);
             continue;
