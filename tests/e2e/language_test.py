@@ -54,7 +54,7 @@ TEXTS = {
         "drop": "拖入图片，或点击打开",
         "damaged_title": "图片已损坏，无法打开",
         "damaged_label": "文件已损坏",
-        "toolbar": ["打开", "导出"],
+        "toolbar": ["打开", "多图批量导出…", "导出"],
         "tools": ["抓手", "裁剪", "切片"],
         "tabs": {"crop": "裁剪", "slices": "切片", "resize": "尺寸"},
         "grid": "网格切片",
@@ -80,7 +80,7 @@ TEXTS = {
         "drop": "Drop an image here, or click to open one",
         "damaged_title": "The image is damaged and cannot be opened",
         "damaged_label": "File is damaged",
-        "toolbar": ["Open", "Export"],
+        "toolbar": ["Open", "Batch export…", "Export"],
         "tools": ["Hand", "Crop", "Slice"],
         "tabs": {"crop": "Crop", "slices": "Slices", "resize": "Resize"},
         "grid": "Grid",
@@ -355,7 +355,7 @@ def test_other_panels(page, context):
 
 def test_export_dialogs(page, context):
     texts = context["texts"]
-    page.click(page.button(texts["toolbar"][1], within=TOOLBAR))
+    page.click(page.button(texts["toolbar"][2], within=TOOLBAR))
     heading = page.text(page.wait_for("div[role=dialog] h2"))
     expect(heading == texts["slice_export"], f"Export with slices opened {heading!r}")
     scope = page.session.execute("return [...document.querySelectorAll('div[role=dialog] label')].map(l => l.textContent.trim());")
