@@ -75,9 +75,10 @@ function endQuickLook(): void {
 async function showQuickLook(path: string, token: number): Promise<void> {
   // Before the first picture the canvas has no size yet: the window's, which
   // is larger, asks for a sharper look rather than a too coarse one.
-  const dpr = window.devicePixelRatio || 1;
-  const width = fitArea.width || Math.round(window.innerWidth * dpr);
-  const height = fitArea.height || Math.round(window.innerHeight * dpr);
+  const screen = typeof window === 'undefined' ? null : window;
+  const dpr = screen?.devicePixelRatio || 1;
+  const width = fitArea.width || Math.round((screen?.innerWidth ?? 0) * dpr);
+  const height = fitArea.height || Math.round((screen?.innerHeight ?? 0) * dpr);
   if (width <= 0 || height <= 0) return;
   let look: QuickLookInfo | null;
   try {
