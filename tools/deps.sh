@@ -21,7 +21,10 @@ RUN_PACKAGES=(
 # Tests: GoogleTest, Google Benchmark, the formatter, clang for the fuzzers,
 # Xvfb and the WebDriver for the end-to-end tests, Pillow as a resampling reference;
 # for the Debian package's test (tools/package-test.sh): the package tools and
-# lintian, the desktop file and AppStream validators, xwininfo and a session bus.
+# lintian, the desktop file and AppStream validators, xwininfo and a session bus;
+# for the Windows build (tools/windows-test.sh): mingw-w64 with POSIX threads,
+# NASM for libjpeg-turbo's SIMD code, Wine to run the tests (dpkg-dev's
+# dpkg-source unpacks the libraries' Debian source packages).
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
@@ -29,6 +32,7 @@ TEST_PACKAGES=(
   python3 python3-pil time
   util-linux
   dpkg-dev lintian desktop-file-utils appstream x11-utils dbus-daemon
+  g++-mingw-w64-x86-64-posix nasm wine64
 )
 
 want=("${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}")

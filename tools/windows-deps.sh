@@ -9,7 +9,7 @@
 # Everything lands in build-windows/deps/ (VANTILO_WINDOWS_DEPS moves it): the
 # sources in src/, the archives and headers in lib/ and include/. A library
 # is built again only when its package's version changes (stamps/), so a
-# second run does nothing. Needs the packages tools/deps.sh --windows
+# second run does nothing. Needs the packages tools/deps.sh --test
 # installs, and root (or sudo) once, to add the source lists to apt.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -59,7 +59,7 @@ std::string final_component(const std::string& path) {
     std::string_view last;
     bool first = true;
     while (!rest.empty()) {
-        auto slash = rest.find('/');
+        auto slash = rest.find_first_of(platform::path_separators());
         std::string_view part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty() || (part == "." && !first)) {

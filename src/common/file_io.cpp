@@ -29,6 +29,12 @@ std::string os_error_text(int error_number) {
     return platform::error_words(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::string os_error_text(const std::error_code& error) {
+    if (error.category() == std::system_category())
+        return os_error_text(error.value());
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     auto opened = platform::open_for_reading(path);
     if (!opened)
@@ -99,6 +105,18 @@ Result<std::string, LimitedReadFailure> read_file_limited(const std::string& pat
     if (grown_to != 0)
         return too_large(grown_to);
     return bytes;
+}
+
+Result<void> copy_whole_file(const std::string& from, const std::string& to) {
+    auto bytes = read_whole_file(from);
+    if (!bytes)
+        return Unexpected(std::move(bytes).error());
+    auto writer = AtomicWriter::open(to);
+    if (!writer)
+        return Unexpected(std::move(writer).error());
+    if (auto wrote = writer->write(bytes->data(), bytes->size()); !wrote)
+        return wrote;
+    return writer->commit();
 }
 
 AtomicWriter::AtomicWriter(std::string target, platform::Replacement replacement, Durability durability)

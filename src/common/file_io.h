@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/platform.h"
@@ -17,6 +18,9 @@ namespace vantilo {
 // The operating system's text for an error code (errno on Linux,
 // GetLastError's on Windows): "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+// The same for an error of std::filesystem, which may hold an errno value
+// even where the system's codes are others (mingw-w64's C runtime calls).
+std::string os_error_text(const std::error_code& error);
 
 // The whole content of a regular file.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
@@ -37,6 +41,11 @@ struct LimitedReadFailure {
 // file is refused before anything is allocated for it, and one that grows
 // past the limit while it is read is refused too.
 Result<std::string, LimitedReadFailure> read_file_limited(const std::string& path, std::uint64_t limit);
+
+// A copy of the regular file `from` at `to`, written with an AtomicWriter
+// (std::filesystem::copy_file of mingw-w64's libstdc++ 12 crashes when it
+// replaces a file). The failure text is the cause only.
+Result<void> copy_whole_file(const std::string& from, const std::string& to);
 
 // Whether commit() waits for the new content to reach the disk before the
 // rename. Unsynced still never exposes a partial file to a reader and never

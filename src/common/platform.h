@@ -129,6 +129,9 @@ private:
     std::vector<char*> m_pointers;
 };
 
+// The characters that separate the parts of a path: "/", and on Windows "/\\".
+std::string_view path_separators();
+
 // Whether the system can create a file of relative name `name` (parts
 // separated by '/', and on Windows '\\' too) below a folder. Linux takes
 // every name; Windows refuses device names in any part (CON, PRN, AUX, NUL,

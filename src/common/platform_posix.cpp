@@ -298,6 +298,8 @@ ProgramArguments::ProgramArguments(int argc, char** argv) : m_values(argv, argv 
     m_pointers.push_back(nullptr);
 }
 
+std::string_view path_separators() { return "/"; }
+
 bool name_is_usable(std::string_view) { return true; }
 
 }  // namespace vantilo::platform

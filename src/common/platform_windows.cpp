@@ -179,6 +179,10 @@ Result<Replacement> begin_replacement(const std::string& target) {
     // Opening the target itself for writing gives the answer an in-place
     // write would: a read-only file, a file another program holds without
     // sharing, a device name, a missing folder. Nothing is truncated.
+    // A read-only file is refused as Windows refuses it, also under Wine run
+    // by root, where the file system's permission bits would let it pass.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return os_failure(ERROR_ACCESS_DENIED);
     HANDLE probe = ::CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     bool created = false;
     if (probe == INVALID_HANDLE_VALUE) {
@@ -310,8 +314,8 @@ DataBaseFolders data_base_folders() {
 }
 
 Result<void, ErrorCode> random_bytes(void* buffer, std::size_t size) {
-    NTSTATUS status = ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), ULONG(size),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    NTSTATUS status =
+        ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), ULONG(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0)
         return Unexpected(ErrorCode(ERROR_GEN_FAILURE));
     return {};
@@ -367,11 +371,13 @@ ProgramArguments::ProgramArguments(int argc, char** argv) {
     ::SetConsoleOutputCP(CP_UTF8);
 }
 
+std::string_view path_separators() { return "/\\"; }
+
 bool name_is_usable(std::string_view name) {
     static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
     std::size_t start = 0;
     while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
+        std::size_t end = name.find_first_of(path_separators(), start);
         if (end == std::string_view::npos)
             end = name.size();
         std::string_view part = name.substr(start, end - start);

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/cpu_dispatch.h"
 #include "common/messages.h"
 #include "common/parallel.h"
 #include "imaging/budget.h"
@@ -350,9 +351,8 @@ template <int kChannels>
 
 // The hot loops get a second copy compiled for AVX2, picked at load time
 // when the processor has it.
-[[gnu::target_clones("avx2", "default")]] void horizontal_u8_row(const std::int32_t* row, std::int16_t* dst,
-                                                                 const HorizontalU8& h, std::uint32_t out_width,
-                                                                 int channels) {
+VANTILO_AVX2_CLONES void horizontal_u8_row(const std::int32_t* row, std::int16_t* dst, const HorizontalU8& h,
+                                           std::uint32_t out_width, int channels) {
     switch (channels) {
     case 1: horizontal_u8<1>(row, dst, h, out_width); break;
     case 2: horizontal_u8<2>(row, dst, h, out_width); break;
@@ -361,9 +361,8 @@ template <int kChannels>
     }
 }
 
-[[gnu::target_clones("avx2", "default")]] void vertical_u8_row(const std::int16_t* const* rows,
-                                                               const std::int16_t* weights, std::uint32_t n,
-                                                               std::uint8_t* out, std::size_t samples) {
+VANTILO_AVX2_CLONES void vertical_u8_row(const std::int16_t* const* rows, const std::int16_t* weights, std::uint32_t n,
+                                         std::uint8_t* out, std::size_t samples) {
     constexpr int kShift = kVerticalBits + kIntermediateBits;
     for (std::size_t i = 0; i < samples; i += kBlock) {
         std::int32_t acc[kBlock];
@@ -383,8 +382,8 @@ template <int kChannels>
 }
 
 // Widens one source row to 32-bit samples for the horizontal pass.
-[[gnu::target_clones("avx2", "default")]] void widen_row(const std::uint8_t* __restrict src,
-                                                         std::int32_t* __restrict dst, std::size_t samples) {
+VANTILO_AVX2_CLONES void widen_row(const std::uint8_t* __restrict src, std::int32_t* __restrict dst,
+                                   std::size_t samples) {
     // Whole blocks of a fixed length become vector code; the tail is short.
     std::size_t i = 0;
     for (; i + kBlock <= samples; i += kBlock)
@@ -503,14 +502,13 @@ template <class T, class Acc>
     }
 }
 
-[[gnu::target_clones("avx2", "default")]] void vertical_f32_row(const float* const* rows, const float* weights,
-                                                                std::uint32_t n, float* out, std::size_t samples) {
+VANTILO_AVX2_CLONES void vertical_f32_row(const float* const* rows, const float* weights, std::uint32_t n, float* out,
+                                          std::size_t samples) {
     vertical_float<float, float>(rows, weights, n, out, samples);
 }
 
-[[gnu::target_clones("avx2", "default")]] void vertical_u16_row(const float* const* rows, const float* weights,
-                                                                std::uint32_t n, std::uint16_t* out,
-                                                                std::size_t samples) {
+VANTILO_AVX2_CLONES void vertical_u16_row(const float* const* rows, const float* weights, std::uint32_t n,
+                                          std::uint16_t* out, std::size_t samples) {
     vertical_float<std::uint16_t, float>(rows, weights, n, out, samples);
 }
 

@@ -106,8 +106,9 @@ TEST(Platform, AReadOnlyTargetIsRefusedAndKept) {
     TempDir dir;
     const auto target = dir.path() / path_from_utf8("只读.png");
     write_file(target, "old");
-    std::filesystem::permissions(target, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                             std::filesystem::perms::others_write,
+    std::filesystem::permissions(target,
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);
     std::string failure = write_atomically(path_to_utf8(target), "new");
     if (!kWindows && failure.empty())
@@ -146,12 +147,14 @@ TEST(Platform, NamesTheSystemRefuses) {
         bool usable_on_windows;
     };
     const Case cases[] = {
-        {"切片 1.png", true},       {"sub/切片.png", true},   {"sub\\切片.png", true}, {"console.png", true},
-        {"COM10.png", true},        {"nul", false},           {"NUL.png", false},      {"con.tar.gz", false},
-        {"sub/aux.png", false},     {"com1.png", false},      {"LPT9", false},         {"prn .png", false},
-        {"a<b.png", false},         {"a>b.png", false},       {"a:b.png", false},      {"a\"b.png", false},
-        {"a|b.png", false},         {"a?b.png", false},       {"a*b.png", false},      {"tab\t.png", false},
-        {"trailing dot.", false},   {"trailing space ", false},
+        {"切片 1.png", true},       {"sub/切片.png", true}, {"sub\\切片.png", true},
+        {"console.png", true},      {"COM10.png", true},    {"nul", false},
+        {"NUL.png", false},         {"con.tar.gz", false},  {"sub/aux.png", false},
+        {"com1.png", false},        {"LPT9", false},        {"prn .png", false},
+        {"a<b.png", false},         {"a>b.png", false},     {"a:b.png", false},
+        {"a\"b.png", false},        {"a|b.png", false},     {"a?b.png", false},
+        {"a*b.png", false},         {"tab\t.png", false},   {"trailing dot.", false},
+        {"trailing space ", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::name_is_usable(c.name), kWindows ? c.usable_on_windows : true) << c.name;

@@ -206,7 +206,7 @@ Bytes tiff_with_icc(const DecodedImage& image, const ByteVector& icc) {
         failure("TIFF fixtures with a profile are 8-bit grey or RGB");
     TempDir dir;
     std::filesystem::path path = dir / "fixture.tif";
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFF* tiff = TIFFOpen(path.string().c_str(), "w");
     if (tiff == nullptr)
         failure("TIFFOpen");
     unsigned channels = channel_count(image.layout);
@@ -313,7 +313,7 @@ std::optional<ByteVector> tiff_icc(const Bytes& tiff) {
     TempDir dir;
     std::filesystem::path path = dir / "read.tif";
     write_file(path, tiff);
-    TIFF* handle = TIFFOpen(path.c_str(), "r");
+    TIFF* handle = TIFFOpen(path.string().c_str(), "r");
     if (handle == nullptr) {
         ADD_FAILURE() << "libtiff cannot open the file";
         return std::nullopt;

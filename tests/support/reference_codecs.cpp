@@ -55,7 +55,7 @@ bool read_png_rows(png_structp png, png_infop info, FILE* file, std::vector<std:
 }  // namespace
 
 std::optional<DecodedImage> reference_decode_png(const std::filesystem::path& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = std::fopen(path.string().c_str(), "rb");
     if (file == nullptr) {
         ADD_FAILURE() << "cannot open " << path;
         return std::nullopt;
@@ -83,7 +83,7 @@ std::optional<DecodedImage> reference_decode_png(const std::filesystem::path& pa
 }
 
 std::optional<DecodedImage> reference_decode_tiff(const std::filesystem::path& path) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    TIFF* tiff = TIFFOpen(path.string().c_str(), "r");
     if (tiff == nullptr) {
         ADD_FAILURE() << "libtiff cannot open " << path;
         return std::nullopt;
@@ -178,7 +178,7 @@ std::optional<DecodedImage> reference_decode_webp(const std::filesystem::path& p
 
 std::optional<DecodedImage> reference_decode_gif(const std::filesystem::path& path) {
     int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    GifFileType* gif = DGifOpenFileName(path.string().c_str(), &error);
     if (gif == nullptr || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
         ADD_FAILURE() << "giflib cannot read " << path;
         if (gif != nullptr)

@@ -100,17 +100,15 @@ Result<Listing> TemplateStore::commit(const ReadFile& before, std::vector<SliceT
     if (!before.missing && !before.content.problems.empty()) {
         std::filesystem::path copy = m_file;
         copy += std::string(kDamagedSuffix);
-        std::error_code error;
-        std::filesystem::copy_file(m_file, copy, std::filesystem::copy_options::overwrite_existing, error);
         // Without the copy the old file would be lost: nothing is written.
-        if (error)
-            return msg::templates_write(os_error_text(error.value()));
+        if (auto copied = copy_whole_file(m_file.string(), copy.string()); !copied)
+            return msg::templates_write(copied.error().text);
         listing.problems.push_back(msg::templates_damaged_kept(copy.string()));
     }
     std::error_code error;
     std::filesystem::create_directories(m_file.parent_path(), error);
     if (error)
-        return msg::templates_write(os_error_text(error.value()));
+        return msg::templates_write(os_error_text(error));
     if (auto written = write_templates_file(m_file, templates); !written)
         return Unexpected(written.error());
     listing.templates = std::move(templates);

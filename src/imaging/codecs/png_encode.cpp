@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_dispatch.h"
 #include "common/messages.h"
 #include "imaging/codecs/encoders.h"
 #include "imaging/codecs/deflate_parts.h"
@@ -122,7 +123,7 @@ enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Pa
 
 // libpng's heuristic for choosing a row's filter: the smallest sum of the
 // filtered bytes read as signed magnitudes.
-[[gnu::target_clones("avx2", "default")]] std::uint32_t filter_cost(const std::uint8_t* bytes, std::size_t size) {
+VANTILO_AVX2_CLONES std::uint32_t filter_cost(const std::uint8_t* bytes, std::size_t size) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < size; ++i)
         sum += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
@@ -132,9 +133,8 @@ enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Pa
 // The four filters that look at neighbours, each into its own row of
 // `scratch` (4 x size bytes). Bytes of the first pixel have no left
 // neighbour (taken as 0); `prior` is a row of zeros for the first row.
-[[gnu::target_clones("avx2", "default")]] void apply_filters(const std::uint8_t* __restrict row,
-                                                             const std::uint8_t* __restrict prior, std::size_t size,
-                                                             std::size_t bpp, std::uint8_t* __restrict scratch) {
+VANTILO_AVX2_CLONES void apply_filters(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
+                                       std::size_t size, std::size_t bpp, std::uint8_t* __restrict scratch) {
     std::uint8_t* __restrict sub = scratch;
     std::uint8_t* __restrict up = scratch + size;
     std::uint8_t* __restrict average = scratch + 2 * size;
