@@ -24,7 +24,7 @@ fuzz_dir=$build/tests/fuzz
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(bmp ico load metadata open_image bridge_args config pad_color slice_names)
+  targets=(bmp ico load metadata open_image bridge_args config pad_color slice_names templates)
 fi
 
 failed=()

@@ -217,6 +217,7 @@ Result<EncodedFile> encode_for_file(const DecodedImage& image, OutputFormat form
         encoded.bytes = {};
         encoded.encode_failure = done.error();
     }
+    encoded.bytes.shrink_to_fit();  // held until written, often with many others
     return encoded;
 }
 

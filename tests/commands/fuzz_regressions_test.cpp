@@ -22,6 +22,7 @@
 #include "fuzz/open_image_fuzz.cpp"
 #include "fuzz/pad_color_fuzz.cpp"
 #include "fuzz/slice_names_fuzz.cpp"
+#include "fuzz/templates_fuzz.cpp"
 
 namespace {
 
@@ -40,6 +41,7 @@ const FuzzTarget kTargets[] = {
     {"config", vantilo_fuzz_config},
     {"pad_color", vantilo_fuzz_pad_color},
     {"slice_names", vantilo_fuzz_slice_names},
+    {"templates", vantilo_fuzz_templates},
 };
 
 class FuzzRegressions : public testing::TestWithParam<FuzzTarget> {};

@@ -192,6 +192,25 @@ std::vector<Seed> slice_names_seeds() {
 
 }  // namespace
 
+std::vector<Seed> templates_seeds() {
+    // Two bytes for the image's size, then the file.
+    return {
+        {"rules", "\x40\x20"s +
+                      R"({"format":"vantilo-templates","version":1,"templates":[{"name":"Grid","rules":)"
+                      R"({"grid":{"mode":"count","across":4,"down":2,"offsetX":1,"offsetY":0,"spacingX":2,)"
+                      R"("spacingY":0,"remainder":"pad"},"padColor":"#ff000080"},"nameTemplate":"{name}_{index:3}",)"
+                      R"("trim":{"threshold":0,"margin":1}}]})"},
+        {"rects", "\x10\x10"s +
+                      R"({"format":"vantilo-templates","version":1,"templates":[{"name":"Cards","rects":)"
+                      R"({"sourceWidth":32,"sourceHeight":32,"slices":[{"name":"a","rect":{"x":0,"y":0,"width":20,)"
+                      R"("height":40},"enabled":true,"formatOverride":"png","qualityOverride":null,)"
+                      R"("customFileName":null,"padColor":null,"trim":false}]},"nameTemplate":null,"trim":null}]})"},
+        {"damaged",
+         "\x05\x05"s +
+             R"({"format":"vantilo-templates","version":1,"templates":[{"name":" "},{"name":"x","rules":{}}]})"},
+    };
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
@@ -207,5 +226,6 @@ int main(int argc, char** argv) {
     write_seeds(root / "config", config_seeds());
     write_seeds(root / "pad_color", pad_color_seeds());
     write_seeds(root / "slice_names", slice_names_seeds());
+    write_seeds(root / "templates", templates_seeds());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -23,6 +24,7 @@
 #include "imaging/budget.h"
 #include "imaging/load.h"
 #include "imaging/region.h"
+#include "imaging/rows.h"
 #include "imaging/write.h"
 
 namespace vantilo::slice {
@@ -31,7 +33,8 @@ namespace {
 // Everything one slice needs besides its own element.
 struct BatchContext {
     const SliceExportRequest& request;
-    const DecodedImage& source;
+    std::uint32_t source_width;
+    std::uint32_t source_height;
     const EmbeddedMetadata& metadata;
     ConflictStrategy strategy;
     NumberedNames& numbered_names;
@@ -65,19 +68,46 @@ void put_pixel(std::span<std::uint8_t> samples, std::size_t pixel, Rgba8Pixel va
 
 }  // namespace
 
-Result<DecodedImage> cut_slice(const DecodedImage& source, const SliceExportItem& item) {
-    SliceGeometry geometry = fit_slice(source.width, source.height, item.rect);
+namespace {
+
+// cut_slice with the region's pixels from `copy_region` (the source's region
+// in 8-bit RGBA), wherever the source's rows are.
+template <class CopyRegion>
+Result<DecodedImage> cut_slice_from(std::uint32_t source_width, std::uint32_t source_height,
+                                    const SliceExportItem& item, CopyRegion&& copy_region) {
+    SliceGeometry geometry = fit_slice(source_width, source_height, item.rect);
     if (geometry.region.width == 0 || geometry.region.height == 0)
         return msg::slice_region_invalid();
     if (auto fits = check_slice_budget(geometry.region.width, geometry.region.height); !fits)
         return Unexpected(fits.error());
-    DecodedImage region = copy_region_rgba8(source, geometry.region);
+    DecodedImage region = copy_region(geometry.region);
     if (!geometry.short_of_rect || !item.pad_color)
         return region;
     auto color = parse_pad_color(*item.pad_color);
     if (!color)
         return region;
     return extend_with_pad(region, item.rect.width, item.rect.height, *color);
+}
+
+// The same, for a slice of the batch: the region and the canvas are the only
+// allocations whose size the interface chooses. Both are checked against the
+// pixel budget first; should the allocator still refuse, this slice fails
+// instead of the program ending.
+template <class CopyRegion>
+Result<DecodedImage> cut_batch_slice(std::uint32_t source_width, std::uint32_t source_height,
+                                     const SliceExportItem& item, CopyRegion&& copy_region) {
+    try {
+        return cut_slice_from(source_width, source_height, item, copy_region);
+    } catch (const std::bad_alloc&) {
+        return msg::slice_too_large("out of memory");
+    }
+}
+
+}  // namespace
+
+Result<DecodedImage> cut_slice(const DecodedImage& source, const SliceExportItem& item) {
+    return cut_slice_from(source.width, source.height, item,
+                          [&](const CropRect& region) { return copy_region_rgba8(source, region); });
 }
 
 EncoderSettings slice_settings(const SliceExportRequest& request, const SliceExportItem& item,
@@ -118,55 +148,55 @@ Result<std::optional<std::filesystem::path>> decide_target(const BatchContext& b
     return std::optional<std::filesystem::path>{std::move(target)};
 }
 
-// Cuts, encodes and writes one slice; runs on a worker thread. Its pixels
-// live only inside this call.
-Result<SliceOutcome> write_slice(const BatchContext& batch, const SliceExportItem& item, OutputFormat format,
-                                 const std::filesystem::path& target, std::size_t position) {
-    {
-        auto slice = [&]() -> Result<DecodedImage> {
-            // The region and the canvas are the only allocations whose size the
-            // interface chooses. Both are checked against the pixel budget
-            // first; should the allocator still refuse, this slice fails
-            // instead of the program ending.
-            try {
-                return cut_slice(batch.source, item);
-            } catch (const std::bad_alloc&) {
-                return msg::slice_too_large("out of memory");
-            }
-        }();
-        if (!slice)
-            return Unexpected(slice.error());
-
-        // Where the written pixels lie inside the cut slice: all of it,
-        // unless trimming takes its transparent border away.
-        CropRect within{0, 0, slice->width, slice->height};
-        if (auto trim = effective_trim(item.trim, batch.request.trim)) {
-            TrimmedSlice trimmed = trim_slice(std::move(slice.value()), *trim);
-            slice = std::move(trimmed.image);
-            within = trimmed.within;
-        }
-        if (batch.frames != nullptr) {
-            const CropRect origin = fit_slice(batch.source.width, batch.source.height, item.rect).region;
-            WrittenFrame& frame = (*batch.frames)[position];
-            frame.name = item.name;
-            frame.drawn = item.rect;
-            frame.frame_x = std::int64_t(origin.x) + within.x;
-            frame.frame_y = std::int64_t(origin.y) + within.y;
-            frame.width = within.width;
-            frame.height = within.height;
-        }
-
-        EncoderSettings settings = slice_settings(batch.request, item, batch.metadata);
-        auto written = write_image_file(slice.value(), target.string(), format, settings);
-        if (!written)
-            return Unexpected(written.error());
+// The cut slice as it is written: trimmed when asked, with its frame noted
+// for the coordinates file (the frame's element is this slice's own).
+DecodedImage finish_slice(const BatchContext& batch, const SliceExportItem& item, DecodedImage slice,
+                          std::size_t position) {
+    // Where the written pixels lie inside the cut slice: all of it, unless
+    // trimming takes its transparent border away.
+    CropRect within{0, 0, slice.width, slice.height};
+    if (auto trim = effective_trim(item.trim, batch.request.trim)) {
+        TrimmedSlice trimmed = trim_slice(std::move(slice), *trim);
+        slice = std::move(trimmed.image);
+        within = trimmed.within;
     }
+    if (batch.frames != nullptr) {
+        const CropRect origin = fit_slice(batch.source_width, batch.source_height, item.rect).region;
+        WrittenFrame& frame = (*batch.frames)[position];
+        frame.name = item.name;
+        frame.drawn = item.rect;
+        frame.frame_x = std::int64_t(origin.x) + within.x;
+        frame.frame_y = std::int64_t(origin.y) + within.y;
+        frame.width = within.width;
+        frame.height = within.height;
+    }
+    return slice;
+}
 
+// The written file's size.
+Result<SliceOutcome> written_size(const std::filesystem::path& target) {
     std::error_code error;
     std::uintmax_t size = std::filesystem::file_size(target, error);
     if (error)
-        return msg::export_file_metadata(os_error_text(error.value()));
+        return msg::export_file_metadata(os_error_text(error));
     return SliceOutcome{size};
+}
+
+// Cuts, encodes and writes one slice of a source decoded whole; runs on a
+// worker thread. Its pixels live only inside this call.
+Result<SliceOutcome> write_slice(const BatchContext& batch, const DecodedImage& source, const SliceExportItem& item,
+                                 OutputFormat format, const std::filesystem::path& target, std::size_t position) {
+    {
+        auto slice = cut_batch_slice(source.width, source.height, item,
+                                     [&](const CropRect& region) { return copy_region_rgba8(source, region); });
+        if (!slice)
+            return Unexpected(slice.error());
+        DecodedImage written = finish_slice(batch, item, std::move(*slice), position);
+        EncoderSettings settings = slice_settings(batch.request, item, batch.metadata);
+        if (auto done = write_image_file(written, target.string(), format, settings); !done)
+            return Unexpected(done.error());
+    }
+    return written_size(target);
 }
 
 // What a slice holds in memory while it is written: its canvas, and about
@@ -178,7 +208,7 @@ std::uint64_t slice_bytes(const SliceExportItem& item) {
 // Writes the coordinates file (and its style sheet) after the slices. A
 // failure is one more entry in the result's failures, numbered past the last
 // slice; the counts stay those of the slices, which are all on disk.
-void write_coordinates(const SliceExportRequest& request, const DecodedImage& source,
+void write_coordinates(const SliceExportRequest& request, std::uint32_t source_width, std::uint32_t source_height,
                        const std::vector<WrittenFrame>& frames, SliceExportResult& result) {
     result.coordinates_requested = true;
     const std::filesystem::path source_path = path_from_utf8(request.source_path);
@@ -207,7 +237,7 @@ void write_coordinates(const SliceExportRequest& request, const DecodedImage& so
         return true;
     };
     const std::filesystem::path json_path = path_from_utf8(request.output_dir) / path_from_utf8(*name);
-    std::string text = to_pretty_text(coordinates_json(frames, image_name, source.width, source.height)) + "\n";
+    std::string text = to_pretty_text(coordinates_json(frames, image_name, source_width, source_height)) + "\n";
     if (!write_text(json_path, text))
         return;
     result.coordinates_file = path_to_utf8(json_path);
@@ -281,21 +311,57 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
     return export_slices(request, events, machine_workers(), cancel);
 }
 
-Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
-                                        const CancelToken& cancel) {
-    std::error_code error;
-    std::filesystem::create_directories(path_from_utf8(request.output_dir), error);
-    if (error)
-        return msg::output_dir_create(os_error_text(error.value()));
+namespace {
 
-    auto source = load_image_with_metadata(request.source_path, request.options.kept_metadata());
-    if (!source)
-        return Unexpected(source.error());
-
+// The positions in `request.slices` of the enabled slices, in list order.
+std::vector<std::size_t> enabled_positions(const SliceExportRequest& request) {
     std::vector<std::size_t> enabled;
     for (std::size_t index = 0; index < request.slices.size(); ++index)
         if (request.slices[index].enabled)
             enabled.push_back(index);
+    return enabled;
+}
+
+// The reply from every enabled slice's outcome, and the coordinates file.
+SliceExportResult summarize(const SliceExportRequest& request, const std::vector<std::size_t>& enabled,
+                            const std::vector<Result<SliceOutcome>>& outcomes, std::vector<WrittenFrame>& frames,
+                            std::uint32_t source_width, std::uint32_t source_height) {
+    SliceExportResult result;
+    result.output_dir = request.output_dir;
+    for (std::size_t position = 0; position < enabled.size(); ++position) {
+        std::size_t index = enabled[position];
+        const Result<SliceOutcome>& outcome = outcomes[position];
+        if (!outcome) {
+            ++result.failed_count;
+            OutputFormat format = request.slices[index].format_override.value_or(request.default_format);
+            result.failures.push_back(
+                SliceFailure{index, planned_file_name(request.slices[index], format), outcome.error().text});
+        } else if (!outcome->has_value()) {
+            ++result.skipped_count;
+        } else {
+            ++result.success_count;
+            result.total_size += **outcome;
+        }
+    }
+    if (request.coordinates) {
+        std::vector<WrittenFrame> written;
+        for (std::size_t position = 0; position < enabled.size(); ++position)
+            if (outcomes[position] && outcomes[position]->has_value())
+                written.push_back(std::move(frames[position]));
+        write_coordinates(request, source_width, source_height, written, result);
+    }
+    return result;
+}
+
+// The source decoded whole first, then every slice cut from it as its turn
+// comes, on the workers.
+Result<SliceExportResult> export_whole(const SliceExportRequest& request, EventSink& events, std::size_t workers,
+                                       const CancelToken& cancel) {
+    auto source = load_image_with_metadata(request.source_path, request.options.kept_metadata());
+    if (!source)
+        return Unexpected(source.error());
+    const DecodedImage& image = source->image;
+    const std::vector<std::size_t> enabled = enabled_positions(request);
 
     // The numbering search, too, asks whether a name exists only once no
     // earlier slice in flight could still create it.
@@ -306,7 +372,8 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
     });
     std::vector<WrittenFrame> frames(request.coordinates ? enabled.size() : 0);
     BatchContext batch{request,
-                       source->image,
+                       image.width,
+                       image.height,
                        source->metadata,
                        parse_conflict_strategy(request.conflict_strategy),
                        numbered_names,
@@ -333,38 +400,186 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
         else {
             if (request.coordinates)
                 frames[position].file = path_to_utf8((*target)->lexically_relative(path_from_utf8(request.output_dir)));
-            pool.submit(position, **target, slice_bytes(item), [batch, &item, format, path = **target, position] {
-                return write_slice(batch, item, format, path, position);
-            });
+            pool.submit(position, **target, slice_bytes(item),
+                        [batch, &image, &item, format, path = **target, position] {
+                            return write_slice(batch, image, item, format, path, position);
+                        });
         }
     }
 
     std::vector<Result<SliceOutcome>> outcomes = pool.finish();
-    SliceExportResult result;
-    result.output_dir = request.output_dir;
+    return summarize(request, enabled, outcomes, frames, image.width, image.height);
+}
+
+// The source read in bands of rows: each slice is cut, in list order, as soon
+// as its last row has been read, and encoded into memory on the workers while
+// the reading goes on. Only once the whole source has been read (it may still
+// fail, as the whole load would) do the slices take their turns as in
+// export_whole: announced, their targets decided and their files written, in
+// list order, each as soon as its encode is done.
+Result<SliceExportResult> export_streamed(const SliceExportRequest& request, EventSink& events, std::size_t workers,
+                                          const CancelToken& cancel, RowStream& source) {
+    const std::vector<std::size_t> enabled = enabled_positions(request);
+    const std::uint32_t width = source.width(), height = source.height();
+    const std::filesystem::path output_dir = path_from_utf8(request.output_dir);
+
+    // Declared before the pool: its work writes into them until it stops.
+    std::vector<std::optional<EncodedFile>> encoded(enabled.size());
+    std::vector<WrittenFrame> frames(request.coordinates ? enabled.size() : 0);
+    SliceWorkers pool(enabled.size() > 1 ? workers : 0, enabled.size(), &cancel);
+    // Files are written by this thread alone, one after another, so an
+    // existence check needs no wait.
+    NumberedNames numbered_names(output_dir);
+    BatchContext batch{request,
+                       width,
+                       height,
+                       source.metadata(),
+                       parse_conflict_strategy(request.conflict_strategy),
+                       numbered_names,
+                       pool,
+                       request.coordinates ? &frames : nullptr};
+
     for (std::size_t position = 0; position < enabled.size(); ++position) {
-        std::size_t index = enabled[position];
-        const Result<SliceOutcome>& outcome = outcomes[position];
-        if (!outcome) {
-            ++result.failed_count;
-            OutputFormat format = request.slices[index].format_override.value_or(request.default_format);
-            result.failures.push_back(
-                SliceFailure{index, planned_file_name(request.slices[index], format), outcome.error().text});
-        } else if (!outcome->has_value()) {
-            ++result.skipped_count;
-        } else {
-            ++result.success_count;
-            result.total_size += **outcome;
+        const SliceExportItem& item = request.slices[enabled[position]];
+        OutputFormat format = item.format_override.value_or(request.default_format);
+        std::string planned_name = planned_file_name(item, format);
+        // Every slot gets an outcome here, so that waiting for one always ends.
+        if (cancel.requested()) {
+            pool.record(position, msg::slice_cancelled());
+            continue;
+        }
+        // A name that is refused is refused at its turn, before anything else.
+        if (!stays_inside_folder(planned_name) || !platform::name_is_usable(planned_name)) {
+            pool.record(position, SliceOutcome{});
+            continue;
+        }
+        const CropRect region = fit_slice(width, height, item.rect).region;
+        if (region.width != 0 && region.height != 0)
+            if (auto read = source.read_to(region.y + region.height); !read)
+                return Unexpected(read.error());
+        auto slice =
+            cut_batch_slice(width, height, item, [&](const CropRect& rows) { return source.copy_region_rgba8(rows); });
+        if (!slice) {
+            pool.record(position, Unexpected(slice.error()));
+            continue;
+        }
+        auto pixels = std::make_shared<DecodedImage>(std::move(*slice));
+        pool.submit(position, output_dir / path_from_utf8(planned_name), slice_bytes(item),
+                    [&batch, &encoded, &item, format, pixels, position]() -> Result<SliceOutcome> {
+                        DecodedImage written = finish_slice(batch, item, std::move(*pixels), position);
+                        EncoderSettings settings = slice_settings(batch.request, item, batch.metadata);
+                        auto file = encode_for_file(written, format, settings);
+                        if (!file)
+                            return Unexpected(file.error());
+                        encoded[position] = std::move(*file);
+                        return SliceOutcome{};
+                    });
+    }
+    // The rows below the last slice are read too: a file damaged there fails
+    // the export as it fails the whole load.
+    if (auto read = source.read_to(height); !read)
+        return Unexpected(read.error());
+
+    std::vector<Result<SliceOutcome>> outcomes;
+    outcomes.reserve(enabled.size());
+    for (std::size_t position = 0; position < enabled.size(); ++position) {
+        const SliceExportItem& item = request.slices[enabled[position]];
+        OutputFormat format = item.format_override.value_or(request.default_format);
+        std::string planned_name = planned_file_name(item, format);
+        if (cancel.requested()) {
+            outcomes.push_back(msg::slice_cancelled());
+            continue;
+        }
+        emit_event(events, kProgressEvent, to_json(SliceExportProgress{position + 1, enabled.size(), planned_name}));
+
+        auto target = decide_target(batch, planned_name);
+        if (!target) {
+            outcomes.push_back(Unexpected(target.error()));
+            continue;
+        }
+        if (!target->has_value()) {
+            outcomes.push_back(SliceOutcome{});
+            continue;
+        }
+        // Writing is where a slice starts to show: a stop asked for by now
+        // (even while its own event was handled) stops it, as a stop seen
+        // when a worker takes a slice does in export_whole.
+        if (cancel.requested()) {
+            outcomes.push_back(msg::slice_cancelled());
+            continue;
+        }
+        Result<SliceOutcome> cut = pool.outcome_of(position);
+        if (!cut || !encoded[position]) {
+            outcomes.push_back(cut ? Result<SliceOutcome>(Unexpected(Failure{"slice not processed"})) : cut);
+            continue;
+        }
+        if (request.coordinates)
+            frames[position].file = path_to_utf8((*target)->lexically_relative(output_dir));
+        std::optional<EncodedFile> file = std::move(encoded[position]);
+        encoded[position].reset();
+        if (auto written = write_encoded_file(*file, (*target)->string()); !written)
+            outcomes.push_back(Unexpected(written.error()));
+        else
+            outcomes.push_back(written_size(**target));
+    }
+    pool.finish();
+    return summarize(request, enabled, outcomes, frames, width, height);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> streaming_rows(const SliceExportRequest& request, std::uint32_t width,
+                                            std::uint32_t height, std::size_t row_bytes) {
+    struct Rows {
+        std::uint32_t top;
+        std::uint32_t bottom;
+    };
+    std::vector<Rows> spans;
+    for (const SliceExportItem& item : request.slices) {
+        if (!item.enabled)
+            continue;
+        const CropRect region = fit_slice(width, height, item.rect).region;
+        if (region.width == 0 || region.height == 0)
+            continue;  // needs no rows
+        if (!spans.empty() && region.y + region.height < spans.back().bottom)
+            return std::nullopt;  // not in row order
+        spans.push_back(Rows{region.y, region.y + region.height});
+    }
+    // When a slice is cut, the rows down to its bottom have been read, and
+    // the rows from the highest top of it and every later slice are still
+    // needed.
+    std::uint32_t kept = 1;
+    std::uint32_t highest = height;
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+        highest = std::min(highest, span->top);
+        kept = std::max(kept, span->bottom - highest);
+    }
+    if (std::uint64_t(kept) * row_bytes > kStreamingBytes)
+        return std::nullopt;
+    return std::min(kept, height);
+}
+
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
+                                        const CancelToken& cancel) {
+    return export_slices(request, events, workers, cancel, SourceReading::Auto);
+}
+
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
+                                        const CancelToken& cancel, SourceReading reading) {
+    std::error_code error;
+    std::filesystem::create_directories(path_from_utf8(request.output_dir), error);
+    if (error)
+        return msg::output_dir_create(os_error_text(error));
+
+    if (reading == SourceReading::Auto) {
+        if (auto stream = RowStream::open(request.source_path, request.options.kept_metadata())) {
+            if (auto rows = streaming_rows(request, stream->width(), stream->height(), stream->row_bytes())) {
+                stream->keep_rows(*rows);
+                return export_streamed(request, events, workers, cancel, *stream);
+            }
         }
     }
-    if (request.coordinates) {
-        std::vector<WrittenFrame> written;
-        for (std::size_t position = 0; position < enabled.size(); ++position)
-            if (outcomes[position] && outcomes[position]->has_value())
-                written.push_back(std::move(frames[position]));
-        write_coordinates(request, source->image, written, result);
-    }
-    return result;
+    return export_whole(request, events, workers, cancel);
 }
 
 }  // namespace vantilo::slice

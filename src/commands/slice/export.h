@@ -2,7 +2,9 @@
 // The batch slice export: one source image, decoded once, cut into many
 // files in one folder, with a progress event per enabled slice.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "bridge/events.h"
 #include "commands/slice/plan.h"
@@ -37,6 +39,26 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
                                         const CancelToken& cancel);
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
                                         const CancelToken& cancel);
+
+// How the source is read. Auto reads it in bands of rows, cutting each slice
+// as soon as its rows are in, when the file decodes row by row (PNG that is
+// not interlaced, single-scan JPEG) and streaming_rows allows it; otherwise,
+// and with Whole, it is decoded whole first. Nothing observable differs: the
+// same events, result and files.
+enum class SourceReading { Auto, Whole };
+Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
+                                        const CancelToken& cancel, SourceReading reading);
+
+// The most rows a banded read may keep at once.
+inline constexpr std::uint64_t kStreamingBytes = 64ull << 20;
+
+// The rows a banded read keeps for the enabled slices of `request` on a
+// width x height source whose rows take `row_bytes` each, when the slices
+// are cut in list order as soon as their last row is in; nothing when the
+// slices are not in row order (a slice's last row above an earlier one's)
+// or when those rows would take more than kStreamingBytes.
+std::optional<std::uint32_t> streaming_rows(const SliceExportRequest& request, std::uint32_t width,
+                                            std::uint32_t height, std::size_t row_bytes);
 
 // The slice's pixels: the fitted region, extended to the whole rectangle when
 // it fell short of it and a readable pad colour was given. An unreadable

@@ -287,7 +287,9 @@ class JpegRows final : public RowDecoder {
 public:
     JpegRows(std::unique_ptr<MemorySource> source, std::unique_ptr<JpegReader> reader, const Output& output)
         : RowDecoder(reader->cinfo().output_width, reader->cinfo().output_height, output.layout),
-          m_source(std::move(source)), m_reader(std::move(reader)), m_cmyk(output.cmyk) {}
+          m_source(std::move(source)),
+          m_reader(std::move(reader)),
+          m_cmyk(output.cmyk) {}
 
     CodecResult<void> read_rows(std::uint8_t* out, std::uint32_t count) override {
         jpeg_decompress_struct& cinfo = m_reader->cinfo();
