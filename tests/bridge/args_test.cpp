@@ -129,8 +129,9 @@ TEST(RectArguments, ReadTheFourTopLevelKeysInOrder) {
         wire::Rect rect;
         EXPECT_EQ(wire::read_rect_args(reader, rect), *c.expected == '\0') << c.args;
         EXPECT_EQ(reader.ok() ? std::string() : reader.failure(), c.expected);
-        if (reader.ok())
+        if (reader.ok()) {
             EXPECT_TRUE(rect.x == 1 && rect.y == 2 && rect.width == 3 && rect.height == 4);
+        }
     }
 }
 
