@@ -274,8 +274,10 @@ def test_stop_ends_the_running_image_and_starts_no_other(page, context):
         " return p && /第 1 \\/ 2 张/.test(p.textContent) && /\\d+ \\/ 22500/.test(p.textContent);",
         what="the first image to be cut",
     )
-    page.screenshot(context, "batch-stop-running.png")
+    # Stop at once: the slices are written one after another in a few
+    # seconds, and a screenshot first could outlast them on a busy machine.
     page.click(page.button("停止", within=f"{DIALOG}/footer"))
+    page.screenshot(context, "batch-stop-running.png")
     rows, counts = run_batch_end(page)
     first = rows[os.path.join(context["big"], "first.png")]
     second = rows[os.path.join(context["big"], "second.png")]
