@@ -15,11 +15,7 @@ For each call: wall time, peak resident memory of the CLI (through GNU
 time), the files written (every planned name there with the planned size,
 nothing else; pixels of a few tiles against the source), the summary and the
 progress lines, and the
-memory bound. Both sources are PNGs cut in row order, so the export reads
-them in bands of rows instead of decoding them whole: the bound is "64 MiB
-of rows + 64 MiB + the bytes written (the encoded slices wait in memory
-until the source is read) + 4 slices", where a whole decode would need the
-decoded source (256 MiB for the large run) on top. The export may hold a few
+memory bound "decoded source + 64 MiB + 4 slices": the export may hold a few
 slices at once, so one slice at a time is not assumed. Exits 1 when a check
 fails or a run exceeds its bound.
 
@@ -47,7 +43,6 @@ from run import photo_like, rgba_equal  # noqa: E402  (same generator as the pee
 MIB = 1024 * 1024
 SLACK = 64 * MIB
 SLICES_IN_FLIGHT = 4
-ROWS_HELD = 64 * MIB  # the most rows a banded read keeps at once
 TIME = "/usr/bin/time"  # GNU time (Debian package "time", installed by bench/deps.sh)
 
 
@@ -224,9 +219,7 @@ def run_case(cli, name, make, source):
     shutil.rmtree(args["outputDir"], ignore_errors=True)
     log(f"{name}: {len(planned)} slices from {width} x {height}")
     wall, peak, status, out_text, err_text = run_cli(cli, args, name)
-    written_bytes = sum(os.path.getsize(os.path.join(args["outputDir"], f))
-                        for f in (os.listdir(args["outputDir"]) if os.path.isdir(args["outputDir"]) else []))
-    bound = ROWS_HELD + SLACK + written_bytes + SLICES_IN_FLIGHT * slice_w * slice_h * 4
+    bound = width * height * 4 + SLACK + SLICES_IN_FLIGHT * slice_w * slice_h * 4
     problems = []
     if status != 0:
         problems.append(f"exit status {status}: {out_text.strip()[:300]}")
@@ -235,7 +228,8 @@ def run_case(cli, name, make, source):
     within = peak <= bound
     return {"name": name, "slices": len(planned), "source": f"{width} x {height}", "slice": f"{slice_w} x {slice_h}",
             "wall": wall, "peak": peak, "bound": bound, "within": within, "files": count, "numbered": numbered,
-            "bytes": written_bytes,
+            "bytes": sum(os.path.getsize(os.path.join(args["outputDir"], f))
+                         for f in (os.listdir(args["outputDir"]) if os.path.isdir(args["outputDir"]) else [])),
             "problems": problems}
 
 

@@ -70,7 +70,7 @@ def prepare(context):
             {
                 "name": "细网格",
                 "rules": {
-                    "grid": {"mode": "cell", "across": 8, "down": 8, "offsetX": 0, "offsetY": 0, "spacingX": 0, "spacingY": 0, "remainder": "keep"},
+                    "grid": {"mode": "cell", "across": 100, "down": 100, "offsetX": 0, "offsetY": 0, "spacingX": 0, "spacingY": 0, "remainder": "keep"},
                     "padColor": None,
                 },
                 "nameTemplate": "{name}_{index:5}",
@@ -266,12 +266,14 @@ def test_stop_ends_the_running_image_and_starts_no_other(page, context):
     page.click(page.button("添加文件夹…", within=DIALOG))
     wait_for_sizes(page, 2)
     choose_layout(page, "细网格")
+    # Lossless WebP of noise: 144 slices slow enough to stop by hand.
+    page.click(page.button("WebP", within=DIALOG))
     out = os.path.join(context["work"], "out-stop")
     set_output_folder(page, out)
     page.click(page.button("开始批量导出", within=f"{DIALOG}/footer"))
     page.until(
         "const p = document.querySelector('div[role=dialog] [data-batch-progress]');"
-        " return p && /第 1 \\/ 2 张/.test(p.textContent) && /\\d+ \\/ 22500/.test(p.textContent);",
+        " return p && /第 1 \\/ 2 张/.test(p.textContent) && /\\d+ \\/ 144/.test(p.textContent);",
         what="the first image to be cut",
     )
     # Stop at once: the slices are written one after another in a few
@@ -282,7 +284,7 @@ def test_stop_ends_the_running_image_and_starts_no_other(page, context):
     first = rows[os.path.join(context["big"], "first.png")]
     second = rows[os.path.join(context["big"], "second.png")]
     written = len(os.listdir(os.path.join(out, "first")))
-    expect(0 < written < 22500, f"{written} slices of the first image were written: {first!r}")
+    expect(0 < written < 144, f"{written} slices of the first image were written: {first!r}")
     expect(f"写出 {written} 个文件" in first and "已取消" in first, f"the summary of the first image reads {first!r}")
     expect("未开始：批量导出已停止" in second, f"the summary of the second image reads {second!r}")
     expect(os.listdir(out) == ["first"], f"the output folder holds {os.listdir(out)}")

@@ -561,7 +561,11 @@ std::optional<std::uint32_t> streaming_rows(const SliceExportRequest& request, s
 
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
                                         const CancelToken& cancel) {
-    return export_slices(request, events, workers, cancel, SourceReading::Auto);
+    // The banded read announces its first slice, and looks at Stop, only once
+    // the whole source is read and every slice encoded: a long export would
+    // show no progress and could not be stopped. Until it reports slices as
+    // they are cut, exports decode the source whole.
+    return export_slices(request, events, workers, cancel, SourceReading::Whole);
 }
 
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
