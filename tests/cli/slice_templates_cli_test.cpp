@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "bridge/json.h"
 #include "support/images.h"
 #include "support/reference_codecs.h"
+#include "cli/cli_folder.h"
 #include "support/temp_dir.h"
 
 namespace vantilo {
@@ -43,21 +45,10 @@ protected:
     }
 
     ProcessResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), (m_dir / "vantilo-cli").string());
-        std::vector<std::string> command = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", m_dir.path().string()};
-        command.insert(command.end(), args.begin(), args.end());
-        return run_process(command);
+        return run_in_folder(m_dir / "vantilo-cli", m_dir.path(), std::move(args));
     }
 
-    std::set<std::string> files_in(const std::string& folder) {
-        std::set<std::string> names;
-        if (!fs::exists(m_dir / folder))
-            return names;
-        for (const auto& entry : fs::recursive_directory_iterator(m_dir / folder))
-            if (entry.is_regular_file())
-                names.insert(fs::relative(entry.path(), m_dir / folder).string());
-        return names;
-    }
+    std::set<std::string> files_in(const std::string& folder) { return files_below(m_dir / folder); }
 
     TempDir m_dir;
 };
