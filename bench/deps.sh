@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the peers the benchmark compares against, when they are missing:
-# the libvips command line, ImageMagick and Pillow from Debian, sharp from npm
+# the libvips command line, ImageMagick, Pillow and jpegtran from Debian, sharp from npm
 # (into bench/node, from its lock file). Safe to run again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-PACKAGES=(libvips-tools imagemagick python3-pil time)
+PACKAGES=(libvips-tools imagemagick python3-pil time libjpeg-turbo-progs)
 missing=()
 for package in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -2,6 +2,7 @@
 """Vantilo against its peers on the product's own workloads (W1-W10).
 
     /usr/bin/python3 bench/run.py [--quick] [--repeats N] [--only W2,W5] [--cli PATH]
+                                  [--photo FILE] [--sprites FILE]
 
 Generates the inputs (deterministic, cached in bench/work/), runs every
 workload with vantilo-cli, the libvips command line, ImageMagick, Pillow and
@@ -9,6 +10,11 @@ sharp, interleaved, and prints a markdown table of medians (wall time, peak
 memory, total output bytes) that is also written to bench/results/. Every
 output is checked (file count, sizes, pixels where the format is lossless);
 a cell whose output is wrong is marked WRONG and never counts as fastest.
+
+--photo and --sprites put a real picture in place of the generated one
+(the slice workloads W2-W4, W9, W10, and W7): a JPEG is cut losslessly
+(jpegtran) and a PNG re-saved, each to whole tiles, so that every peer writes
+the same full tiles.
 
 Debian's /usr/bin/python3 is meant: it has Pillow (python3-pil). The peers
 are installed by bench/deps.sh when missing.
@@ -131,8 +137,41 @@ def write_png16_rgb(path, width, height, seed):
         out.write(chunk(b"IEND", b""))
 
 
-def make_inputs():
+def whole_tiles(path, side):
+    """`path` cut down to whole side x side tiles, as a file under bench/work/inputs
+    (the file itself when it already is)."""
+    from PIL import Image
+
+    Image.MAX_IMAGE_PIXELS = None
+    with Image.open(path) as image:
+        width, height = image.width // side * side, image.height // side * side
+        if (width, height) == image.size:
+            return path
+        stem, ext = os.path.splitext(os.path.basename(path))
+        out = os.path.join(INPUTS, f"{stem}-{width}x{height}{ext}")
+        if os.path.exists(out):
+            return out
+        log(f"cutting {os.path.basename(path)} to {width}x{height}")
+        if image.format == "JPEG":
+            with open(out, "wb") as f:  # the camera's own coefficients, not a second compression
+                subprocess.run(["jpegtran", "-copy", "all", "-crop", f"{width}x{height}+0+0", path], stdout=f,
+                               check=True)
+        else:
+            image.crop((0, 0, width, height)).save(out, compress_level=6)
+        return out
+
+
+def make_inputs(photo=None, sprites=None):
     os.makedirs(INPUTS, exist_ok=True)
+    names = generated_inputs()
+    if photo:
+        names["photo"] = whole_tiles(photo, 512)
+    if sprites:
+        names["sprites"] = whole_tiles(sprites, 256)
+    return names
+
+
+def generated_inputs():
     stamp = os.path.join(INPUTS, "version")
     names = {
         "photo": os.path.join(INPUTS, "photo-8192.png"),
@@ -230,8 +269,9 @@ def commands(tool, workload, inputs, out, env):
         if workload in TILE_WORKLOADS:
             fmt = {"W2": "png", "W3": "jpeg", "W4": "webp", "W7": "gif", "W9": "webp", "W10": "jpeg"}[workload]
             side = 256 if workload == "W7" else 512
-            n = 4096 if workload == "W7" else 8192
-            args = {"sourcePath": source, "outputDir": out, "slices": grid_slices(n, n, side), "defaultFormat": fmt,
+            width, height = inputs["sizes"][source]
+            args = {"sourcePath": source, "outputDir": out, "slices": grid_slices(width, height, side),
+                    "defaultFormat": fmt,
                     "defaultQuality": 85, "defaultPngCompression": 6, "conflictStrategy": "overwrite"}
             if workload == "W9":
                 args.update(defaultQuality=80, webpLossless=False)
@@ -461,13 +501,17 @@ DESCRIPTIONS = {
 }
 # Target: (ratio, the peers it is measured against); None means every peer.
 TARGETS = {
-    "W1": (1.0, None), "W2": (0.7, ["libvips", "sharp"]), "W3": (0.85, ["libvips"]), "W4": (0.6, ["libvips"]),
+    "W1": (1.0, None), "W2": (0.7, ["libvips", "sharp"]), "W3": (0.6, ["libvips"]), "W4": (0.7, ["libvips"]),
     "W5": (1.0, ["libvips"]), "W6": (1.0, ["sharp"]), "W7": (0.6, ["libvips"]), "W8": (1.0, ["sharp"]),
+    "W9": (0.7, ["libvips", "sharp"]), "W10": (0.7, ["libvips", "sharp"]),
 }
 # Workloads without a target are compared with these peers, for the record.
 COMPARED = ["libvips", "sharp"]
-# Total output bytes: at most this ratio to libvips' output.
-BYTES_TARGETS = {"W2": 1.0, "W4": 1.05}
+# Total output bytes: at most this ratio to libvips' output, on the generated
+# pictures and on real ones.
+BYTES_TARGETS = {"W2": (1.03, 1.0), "W4": (1.03, 1.03), "W9": (1.0, 1.0), "W10": (1.0, 1.0)}
+# Peak memory: at most this ratio to libvips' peak.
+MEMORY_TARGETS = {"W2": 1.5, "W3": 1.5, "W4": 1.5, "W7": 1.5}
 
 
 def main():
@@ -479,6 +523,8 @@ def main():
     parser.add_argument("--cli", default=os.environ.get("VANTILO_CLI", os.path.join(ROOT, "build", "vantilo-cli")))
     parser.add_argument("--baseline", default=None,
                         help="another vantilo-cli (say, before a change), run as the column vantilo-before")
+    parser.add_argument("--photo", default=None, help="a real photograph in place of the generated 8192² picture")
+    parser.add_argument("--sprites", default=None, help="a real sprite sheet in place of the generated one")
     parser.add_argument("--pillow", nargs=3, metavar=("WORKLOAD", "INPUT", "OUTDIR"), help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.pillow:
@@ -494,12 +540,15 @@ def main():
     tools = options.tools.split(",") if options.tools else list(TOOLS)
     if options.baseline and "vantilo-before" not in tools:
         tools.insert(1, "vantilo-before")
-    inputs = make_inputs()
+    inputs = make_inputs(options.photo, options.sprites)
     from PIL import Image
 
     Image.MAX_IMAGE_PIXELS = None
     reference = {"photo": Image.open(inputs["photo"]), "sprites": Image.open(inputs["sprites"]),
                  "jpeg": Image.open(inputs["jpeg"])}
+    inputs["sizes"] = {inputs[name]: reference[name].size for name in reference}
+    log("inputs: " + ", ".join(f"{name} {os.path.basename(inputs[name])} {reference[name].size[0]}x"
+                               f"{reference[name].size[1]}" for name in reference))
     env = {"cli": os.path.abspath(options.cli), "baseline": options.baseline and os.path.abspath(options.baseline),
            "imagemagick": find_imagemagick(),
            "sharp": os.path.isdir(os.path.join(HERE, "node", "node_modules", "sharp"))}
@@ -530,7 +579,7 @@ def main():
                     if cell["error"]:
                         cell["error"] = "WRONG: " + cell["error"]
                 log(f"{workload} {tool:12} {wall:7.3f} s {peak:8.1f} MiB {size:12,} B {cell['error'] or ''}")
-    table = render(cells, workloads, tools, repeats)
+    table = render(cells, workloads, tools, repeats, inputs, reference)
     print(table)
     os.makedirs(os.path.join(HERE, "results"), exist_ok=True)
     name = datetime.datetime.now().strftime("%Y-%m-%d-%H%M%S") + ".md"
@@ -540,8 +589,11 @@ def main():
     return 0
 
 
-def render(cells, workloads, tools, repeats):
+def render(cells, workloads, tools, repeats, inputs, reference):
+    real = any(inputs[name] != generated_inputs()[name] for name in ("photo", "sprites"))
     lines = [f"Median of {repeats} run(s); wall time in seconds / peak RSS in MiB / total output bytes.",
+             "Inputs: " + ", ".join(f"{name} `{os.path.basename(inputs[name])}` ({reference[name].size[0]}×"
+                                    f"{reference[name].size[1]})" for name in ("photo", "sprites")) + ".",
              "WRONG marks an output that failed its check (its time never counts).", "",
              "| workload | " + " | ".join(tools) + " | vantilo ÷ target peer | target |",
              "|---|" + "---|" * len(tools) + "---|---|"]
@@ -572,9 +624,16 @@ def render(cells, workloads, tools, repeats):
             target = f"≤ {ratio}× ({verdict})"
             if workload in BYTES_TARGETS and "libvips" in medians:
                 bytes_ratio = cells[(workload, "vantilo")]["bytes"] / cells[(workload, "libvips")]["bytes"]
-                bytes_verdict = "met" if bytes_ratio <= BYTES_TARGETS[workload] else "not met"
+                bound = BYTES_TARGETS[workload][1 if real else 0]
+                bytes_verdict = "met" if bytes_ratio <= bound else "not met"
                 row[-1] += f"; bytes {bytes_ratio:.3f}× libvips"
-                target += f"; bytes ≤ {BYTES_TARGETS[workload]}× ({bytes_verdict})"
+                target += f"; bytes ≤ {bound}× ({bytes_verdict})"
+            if workload in MEMORY_TARGETS and "libvips" in medians:
+                peak_ratio = (statistics.median(cells[(workload, "vantilo")]["peaks"])
+                              / statistics.median(cells[(workload, "libvips")]["peaks"]))
+                peak_verdict = "met" if peak_ratio <= MEMORY_TARGETS[workload] else "not met"
+                row[-1] += f"; peak {peak_ratio:.2f}× libvips"
+                target += f"; peak ≤ {MEMORY_TARGETS[workload]}× ({peak_verdict})"
             row.append(target)
         else:
             row += ["—", f"≤ {ratio}×" if ratio is not None else "none"]

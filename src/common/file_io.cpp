@@ -145,6 +145,15 @@ Result<void> AtomicWriter::write(const void* data, std::size_t size) {
     return {};
 }
 
+Result<void> AtomicWriter::close() {
+    auto closed = platform::close_replacement(m_replacement, m_durability == Durability::Synced);
+    if (!closed) {
+        discard();
+        return os_failure(closed.error());
+    }
+    return {};
+}
+
 Result<void> AtomicWriter::commit() {
     auto finished = platform::finish_replacement(m_replacement, m_target, m_durability == Durability::Synced);
     if (!finished) {

@@ -73,6 +73,11 @@ public:
     Result<void> write(const void* data, std::size_t size);
     Result<void> write(std::string_view text) { return write(text.data(), text.size()); }
 
+    // Flushes, syncs (unless Unsynced) and closes the temporary file, which
+    // waits for commit() without holding a descriptor; nothing more can be
+    // written. Fails (and discards) like commit().
+    Result<void> close();
+
     // Flushes, syncs (unless Unsynced) and renames the temporary file over the target.
     Result<void> commit();
 

@@ -71,8 +71,12 @@ struct Replacement {
 // temporary file in its folder. The failure text is the cause only.
 Result<Replacement> begin_replacement(const std::string& target);
 Result<void, ErrorCode> write_all(int fd, const void* data, std::size_t size);
-// Flushes (to the disk when `synced`), closes and renames the temporary file
-// over the target (MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// Flushes (to the disk when `synced`) and closes the temporary file, which
+// stays in place for finish_replacement or abandon_replacement. Once closed,
+// it holds no descriptor, so many can wait for their turn at once.
+Result<void, ErrorCode> close_replacement(Replacement& replacement, bool synced);
+// close_replacement when still open, then renames the temporary file over
+// the target (MoveFileExW with MOVEFILE_REPLACE_EXISTING and
 // MOVEFILE_WRITE_THROUGH on Windows). On failure the temporary file is still
 // there, closed, for abandon_replacement.
 Result<void, ErrorCode> finish_replacement(Replacement& replacement, const std::string& target, bool synced);

@@ -186,13 +186,20 @@ Result<void, ErrorCode> write_all(int fd, const void* data, std::size_t size) {
     return {};
 }
 
-Result<void, ErrorCode> finish_replacement(Replacement& replacement, const std::string& target, bool synced) {
+Result<void, ErrorCode> close_replacement(Replacement& replacement, bool synced) {
     ::fchmod(replacement.fd, mode_t(replacement.mode));
     if (synced && ::fsync(replacement.fd) != 0)
         return Unexpected(errno);
     int fd = std::exchange(replacement.fd, -1);
     if (::close(fd) != 0)
         return Unexpected(errno);
+    return {};
+}
+
+Result<void, ErrorCode> finish_replacement(Replacement& replacement, const std::string& target, bool synced) {
+    if (replacement.fd >= 0)
+        if (auto closed = close_replacement(replacement, synced); !closed)
+            return closed;
     if (::rename(replacement.temporary_path.c_str(), target.c_str()) != 0)
         return Unexpected(errno);
     replacement.temporary_path.clear();

@@ -244,10 +244,17 @@ Result<void, ErrorCode> write_all(int fd, const void* data, std::size_t size) {
     return {};
 }
 
-Result<void, ErrorCode> finish_replacement(Replacement& replacement, const std::string& target, bool synced) {
+Result<void, ErrorCode> close_replacement(Replacement& replacement, bool synced) {
     if (synced && !::FlushFileBuffers(handle_of(replacement.fd)))
         return Unexpected(ErrorCode(::GetLastError()));
     ::_close(std::exchange(replacement.fd, -1));
+    return {};
+}
+
+Result<void, ErrorCode> finish_replacement(Replacement& replacement, const std::string& target, bool synced) {
+    if (replacement.fd >= 0)
+        if (auto closed = close_replacement(replacement, synced); !closed)
+            return closed;
     DWORD flags = MOVEFILE_REPLACE_EXISTING | (synced ? MOVEFILE_WRITE_THROUGH : 0);
     if (!::MoveFileExW(wide(replacement.temporary_path).c_str(), wide(target).c_str(), flags))
         return Unexpected(ErrorCode(::GetLastError()));

@@ -187,55 +187,8 @@ Result<void> encode_image(const DecodedImage& image, OutputFormat format, const 
     return encode(adapted, format, settings, out);
 }
 
-namespace {
-
-class VectorSink final : public codecs::ByteSink {
-public:
-    explicit VectorSink(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
-    Result<void> write(const void* data, std::size_t size) override {
-        auto* bytes = static_cast<const std::uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
-        return {};
-    }
-
-private:
-    std::vector<std::uint8_t>& m_bytes;
-};
-
-}  // namespace
-
-Result<EncodedFile> encode_for_file(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings) {
-    auto prepared = prepare(image, format, settings);
-    if (!prepared)
-        return Unexpected(prepared.error());
-    EncodedFile encoded;
-    encoded.format = format;
-    DecodedImage storage;
-    const DecodedImage& adapted = adapt_layout(prepared->image(), format, storage);
-    VectorSink sink(encoded.bytes);
-    if (auto done = encode(adapted, format, settings, sink); !done) {
-        encoded.bytes = {};
-        encoded.encode_failure = done.error();
-    }
-    encoded.bytes.shrink_to_fit();  // held until written, often with many others
-    return encoded;
-}
-
-Result<void> write_encoded_file(const EncodedFile& encoded, const std::string& path) {
-    auto file = AtomicWriter::open(path, Durability::Unsynced);
-    if (!file)
-        return msg::file_create(file.error().text);
-    if (encoded.encode_failure)
-        return Unexpected(*encoded.encode_failure);
-    if (auto written = file->write(encoded.bytes.data(), encoded.bytes.size()); !written)
-        return format_failure(encoded.format, written.error().text);
-    if (auto committed = file->commit(); !committed)
-        return format_failure(encoded.format, committed.error().text);
-    return {};
-}
-
-Result<void> write_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
-                              const EncoderSettings& settings) {
+Result<StagedImageFile> stage_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
+                                         const EncoderSettings& settings) {
     auto prepared = prepare(image, format, settings);
     if (!prepared)
         return Unexpected(prepared.error());
@@ -251,12 +204,26 @@ Result<void> write_image_file(const DecodedImage& image, const std::string& path
     const DecodedImage& adapted = adapt_layout(prepared->image(), format, storage);
     BufferedFileSink sink(*file);
     if (auto encoded = encode(adapted, format, settings, sink); !encoded)
-        return encoded;  // the writer removes its temporary file; the target is untouched
+        return Unexpected(encoded.error());  // the writer removes its temporary file; the target is untouched
     if (auto flushed = sink.flush(); !flushed)
         return format_failure(format, flushed.error().text);
-    if (auto committed = file->commit(); !committed)
-        return format_failure(format, committed.error().text);
+    if (auto closed = file->close(); !closed)
+        return format_failure(format, closed.error().text);
+    return StagedImageFile(std::move(*file), format);
+}
+
+Result<void> StagedImageFile::commit() {
+    if (auto committed = m_file.commit(); !committed)
+        return format_failure(m_format, committed.error().text);
     return {};
+}
+
+Result<void> write_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
+                              const EncoderSettings& settings) {
+    auto staged = stage_image_file(image, path, format, settings);
+    if (!staged)
+        return Unexpected(staged.error());
+    return staged->commit();
 }
 
 }  // namespace vantilo

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/result.h"
 #include "imaging/byte_sink.h"
 #include "imaging/image.h"
@@ -44,19 +45,24 @@ struct EncoderSettings {
 Result<void> write_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
                               const EncoderSettings& settings);
 
-// write_image_file in two steps, for work that encodes a file before it
-// knows where the file goes: the encode into memory, then the write. The
-// failures are write_image_file's, in its order: a failure of the first step
-// is one that comes before the file is created; the encoder's own failure is
-// kept in the result and reported by the second step once the file could
-// be created.
-struct EncodedFile {
-    OutputFormat format = OutputFormat::Png;
-    std::vector<std::uint8_t> bytes;
-    std::optional<Failure> encode_failure;
+// write_image_file in two steps, for work that must not show its files
+// before it knows it will succeed: the file written whole under a temporary
+// name beside `path` and closed, then renamed over `path` by commit(). The
+// failures are write_image_file's, each from the step where it arises;
+// a staged file dropped without commit() removes its temporary file.
+class StagedImageFile {
+public:
+    Result<void> commit();
+
+private:
+    friend Result<StagedImageFile> stage_image_file(const DecodedImage&, const std::string&, OutputFormat,
+                                                    const EncoderSettings&);
+    StagedImageFile(AtomicWriter file, OutputFormat format) : m_file(std::move(file)), m_format(format) {}
+    AtomicWriter m_file;
+    OutputFormat m_format;
 };
-Result<EncodedFile> encode_for_file(const DecodedImage& image, OutputFormat format, const EncoderSettings& settings);
-Result<void> write_encoded_file(const EncodedFile& encoded, const std::string& path);
+Result<StagedImageFile> stage_image_file(const DecodedImage& image, const std::string& path, OutputFormat format,
+                                         const EncoderSettings& settings);
 
 // The same encode into `out` instead of a file (to measure what a file would
 // hold). Fails with the format's "... 编码失败: {}" text, or "图片尺寸过大: {}"

@@ -1,7 +1,8 @@
 // The slice export reads PNG and JPEG sources in bands of rows when the
 // slices come in row order, and decodes the rest whole. Whichever way it
 // goes, everything observable must be the same: the events, the reply, and
-// every file's bytes.
+// every file's bytes. The one allowed difference: a source damaged below its
+// first slices has announced those slices before it fails.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -148,8 +149,9 @@ struct Outcome {
     std::map<std::string, std::string> files;
 };
 
+// Stop is asked for while the `stop_at`th event is handled (0: never).
 Outcome run(const std::filesystem::path& source, const std::filesystem::path& out, std::vector<SliceExportItem> slices,
-            std::size_t workers, SourceReading reading) {
+            std::size_t workers, SourceReading reading, std::size_t stop_at = 0) {
     std::filesystem::create_directories(out);
     write_file(out / "a.png", "was here");
     SliceExportRequest request;
@@ -160,8 +162,12 @@ Outcome run(const std::filesystem::path& source, const std::filesystem::path& ou
     request.trim = TrimSettings{60, 1};
     request.coordinates = CoordinatesRequest{"{name}.json", true};
     RecordingSink sink;
-    const CancelToken never;
-    auto result = export_slices(request, sink, workers, never, reading);
+    CancelToken cancel;
+    sink.on_event = [&](std::size_t count) {
+        if (count == stop_at)
+            cancel.request();
+    };
+    auto result = export_slices(request, sink, workers, cancel, reading);
     Outcome outcome;
     outcome.events = sink.lines();
     outcome.ok = result.has_value();
@@ -179,10 +185,17 @@ Outcome run(const std::filesystem::path& source, const std::filesystem::path& ou
     return outcome;
 }
 
-void expect_same(const Outcome& streamed, const Outcome& whole) {
+// `announced`: the events of the whole list on a sound source, which a
+// damaged source sends the first of before it fails.
+void expect_same(const Outcome& streamed, const Outcome& whole, const std::vector<std::string>& announced) {
     EXPECT_EQ(streamed.ok, whole.ok);
     EXPECT_EQ(streamed.error, whole.error);
-    EXPECT_EQ(streamed.events, whole.events);
+    if (whole.ok) {
+        EXPECT_EQ(streamed.events, whole.events);
+    } else {
+        ASSERT_LE(streamed.events.size(), announced.size());
+        EXPECT_TRUE(std::equal(streamed.events.begin(), streamed.events.end(), announced.begin()));
+    }
     EXPECT_EQ(streamed.summary, whole.summary);
     ASSERT_EQ(streamed.files.size(), whole.files.size());
     for (const auto& [name, bytes] : whole.files) {
@@ -208,10 +221,15 @@ TEST_P(SliceStreamingTest, BandsAndTheWholeImageWriteTheSameFiles) {
         const std::string list = list_name;
         Outcome whole = run(path, dir / (list + "_whole"), slices, 0, SourceReading::Whole);
         ASSERT_EQ(whole.ok, !source.damaged) << whole.error;
+        std::vector<std::string> announced = whole.events;
+        if (source.damaged) {
+            write_file(dir / "sound.png", encode_png(sample_image(PixelLayout::Rgba8, kWidth, kHeight)));
+            announced = run(dir / "sound.png", dir / (list + "_sound"), slices, 0, SourceReading::Whole).events;
+        }
         for (std::size_t workers : {0, 1, 2, 8}) {
             SCOPED_TRACE(list + ", " + std::to_string(workers) + " workers");
             expect_same(run(path, dir / (list + "_" + std::to_string(workers)), slices, workers, SourceReading::Auto),
-                        whole);
+                        whole, announced);
         }
     }
 }
@@ -265,7 +283,37 @@ TEST(SliceStreaming, AListOutOfRowOrderIsDecodedWholeWithTheSameFiles) {
     EXPECT_FALSE(streaming_rows(request, kWidth, kHeight, kWidth * 4).has_value());
     Outcome whole = run(path, dir / "whole", slices, 2, SourceReading::Whole);
     ASSERT_TRUE(whole.ok) << whole.error;
-    expect_same(run(path, dir / "auto", slices, 2, SourceReading::Auto), whole);
+    expect_same(run(path, dir / "auto", slices, 2, SourceReading::Auto), whole, whole.events);
+}
+
+TEST(SliceStreaming, AStopKeepsTheSameFilesAsTheWholeImageDoes) {
+    TempDir dir;
+    const std::filesystem::path path = dir / "s.png";
+    write_file(path, encode_png(sample_image(PixelLayout::Rgba8, kWidth, kHeight)));
+    for (std::size_t stop_at : {1, 4, 9}) {
+        SCOPED_TRACE("stopped at event " + std::to_string(stop_at));
+        const std::string stop = std::to_string(stop_at);
+        Outcome whole = run(path, dir / ("whole" + stop), grid(), 0, SourceReading::Whole, stop_at);
+        ASSERT_TRUE(whole.ok) << whole.error;
+        ASSERT_EQ(whole.events.size(), stop_at);
+        expect_same(run(path, dir / ("auto" + stop), grid(), 0, SourceReading::Auto, stop_at), whole, whole.events);
+    }
+}
+
+// A slice whose name leads through a file an earlier slice writes must fail
+// as it does when the files are written one after another, so such a list
+// is not read in bands.
+TEST(SliceStreaming, ANameThroughAnotherSlicesFileFailsAsInOrder) {
+    TempDir dir;
+    const std::filesystem::path path = dir / "s.png";
+    write_file(path, encode_png(sample_image(PixelLayout::Rgba8, kWidth, kHeight)));
+    std::vector<SliceExportItem> slices = {item("x", {0, 0, 8, 8}), item("y", {0, 4, 8, 8})};
+    slices[0].custom_file_name = "d";
+    slices[1].custom_file_name = "d.png/inner";
+    Outcome whole = run(path, dir / "whole", slices, 0, SourceReading::Whole);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    ASSERT_NE(whole.summary.find("\"failedCount\":1"), std::string::npos) << whole.summary;
+    expect_same(run(path, dir / "auto", slices, 0, SourceReading::Auto), whole, whole.events);
 }
 
 TEST(SliceStreaming, RowsKeptFollowTheSlicesAndTheBudget) {

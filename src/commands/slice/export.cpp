@@ -4,11 +4,13 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,9 @@ struct BatchContext {
     ConflictStrategy strategy;
     NumberedNames& numbered_names;
     SliceWorkers& workers;
+    // Whether a target is taken, once every earlier slice that could take
+    // it has had its turn.
+    const NumberedNames::ExistsCheck& exists;
     // One element per enabled slice, each filled by the slice's own work
     // only and read after every slice has finished; null without coordinates.
     std::vector<WrittenFrame>* frames;
@@ -138,7 +143,7 @@ Result<std::optional<std::filesystem::path>> decide_target(const BatchContext& b
         target /= component;
         batch.workers.wait_for_writes_to(target);
     }
-    if (NumberedNames::path_exists(target)) {
+    if (batch.exists(target)) {
         switch (batch.strategy) {
         case ConflictStrategy::Overwrite: break;
         case ConflictStrategy::Skip: return std::optional<std::filesystem::path>{};
@@ -365,12 +370,13 @@ Result<SliceExportResult> export_whole(const SliceExportRequest& request, EventS
 
     // The numbering search, too, asks whether a name exists only once no
     // earlier slice in flight could still create it.
+    std::vector<WrittenFrame> frames(request.coordinates ? enabled.size() : 0);
     SliceWorkers pool(enabled.size() > 1 ? workers : 0, enabled.size(), &cancel);
-    NumberedNames numbered_names(path_from_utf8(request.output_dir), [&pool](const std::filesystem::path& path) {
+    const NumberedNames::ExistsCheck exists = [&pool](const std::filesystem::path& path) {
         pool.wait_for_writes_to(path);
         return NumberedNames::path_exists(path);
-    });
-    std::vector<WrittenFrame> frames(request.coordinates ? enabled.size() : 0);
+    };
+    NumberedNames numbered_names(path_from_utf8(request.output_dir), exists);
     BatchContext batch{request,
                        image.width,
                        image.height,
@@ -378,6 +384,7 @@ Result<SliceExportResult> export_whole(const SliceExportRequest& request, EventS
                        parse_conflict_strategy(request.conflict_strategy),
                        numbered_names,
                        pool,
+                       exists,
                        request.coordinates ? &frames : nullptr};
     for (std::size_t position = 0; position < enabled.size(); ++position) {
         const SliceExportItem& item = request.slices[enabled[position]];
@@ -411,12 +418,50 @@ Result<SliceExportResult> export_whole(const SliceExportRequest& request, EventS
     return summarize(request, enabled, outcomes, frames, image.width, image.height);
 }
 
-// The source read in bands of rows: each slice is cut, in list order, as soon
-// as its last row has been read, and encoded into memory on the workers while
-// the reading goes on. Only once the whole source has been read (it may still
-// fail, as the whole load would) do the slices take their turns as in
-// export_whole: announced, their targets decided and their files written, in
-// list order, each as soon as its encode is done.
+// The files of a banded read, written whole under temporary names and put
+// in place only once the source has been read to its end (or the batch is
+// stopped): a source found damaged half-way leaves the folder as it was, as
+// a source that fails to load whole does.
+class StagedFiles {
+public:
+    explicit StagedFiles(std::size_t slots) : m_files(slots) {}
+
+    void keep(std::size_t slot, const std::filesystem::path& target, StagedImageFile file) {
+        std::lock_guard lock(m_mutex);
+        m_files[slot].emplace(Staged{target, std::move(file)});
+        m_targets.insert(SliceWorkers::write_key(target));
+    }
+
+    // A file waits to be put at `path`: for later slices it is there.
+    bool holds(const std::filesystem::path& path) const {
+        const std::string key = SliceWorkers::write_key(path);
+        std::lock_guard lock(m_mutex);
+        return m_targets.contains(key);
+    }
+
+    // Puts the slot's file in place, once every worker is done.
+    Result<SliceOutcome> commit(std::size_t slot) {
+        if (!m_files[slot])
+            return Unexpected(Failure{"slice not staged"});
+        if (auto done = m_files[slot]->file.commit(); !done)
+            return Unexpected(done.error());
+        return written_size(m_files[slot]->target);
+    }
+
+private:
+    struct Staged {
+        std::filesystem::path target;
+        StagedImageFile file;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<std::optional<Staged>> m_files;
+    std::unordered_set<std::string> m_targets;
+};
+
+// The source read in bands of rows. The slices take their turns as in
+// export_whole (announced, their targets decided, in list order), and each
+// is cut as soon as its last row has been read and written on the workers
+// while the reading goes on; the files are put in place at the end.
 Result<SliceExportResult> export_streamed(const SliceExportRequest& request, EventSink& events, std::size_t workers,
                                           const CancelToken& cancel, RowStream& source) {
     const std::vector<std::size_t> enabled = enabled_positions(request);
@@ -424,12 +469,14 @@ Result<SliceExportResult> export_streamed(const SliceExportRequest& request, Eve
     const std::filesystem::path output_dir = path_from_utf8(request.output_dir);
 
     // Declared before the pool: its work writes into them until it stops.
-    std::vector<std::optional<EncodedFile>> encoded(enabled.size());
+    StagedFiles staged(enabled.size());
     std::vector<WrittenFrame> frames(request.coordinates ? enabled.size() : 0);
     SliceWorkers pool(enabled.size() > 1 ? workers : 0, enabled.size(), &cancel);
-    // Files are written by this thread alone, one after another, so an
-    // existence check needs no wait.
-    NumberedNames numbered_names(output_dir);
+    const NumberedNames::ExistsCheck exists = [&pool, &staged](const std::filesystem::path& path) {
+        pool.wait_for_writes_to(path);
+        return staged.holds(path) || NumberedNames::path_exists(path);
+    };
+    NumberedNames numbered_names(output_dir, exists);
     BatchContext batch{request,
                        width,
                        height,
@@ -437,19 +484,25 @@ Result<SliceExportResult> export_streamed(const SliceExportRequest& request, Eve
                        parse_conflict_strategy(request.conflict_strategy),
                        numbered_names,
                        pool,
+                       exists,
                        request.coordinates ? &frames : nullptr};
 
     for (std::size_t position = 0; position < enabled.size(); ++position) {
         const SliceExportItem& item = request.slices[enabled[position]];
         OutputFormat format = item.format_override.value_or(request.default_format);
         std::string planned_name = planned_file_name(item, format);
-        // Every slot gets an outcome here, so that waiting for one always ends.
         if (cancel.requested()) {
             pool.record(position, msg::slice_cancelled());
             continue;
         }
-        // A name that is refused is refused at its turn, before anything else.
-        if (!stays_inside_folder(planned_name) || !platform::name_is_usable(planned_name)) {
+        emit_event(events, kProgressEvent, to_json(SliceExportProgress{position + 1, enabled.size(), planned_name}));
+
+        auto target = decide_target(batch, planned_name);
+        if (!target) {
+            pool.record(position, Unexpected(target.error()));
+            continue;
+        }
+        if (!target->has_value()) {
             pool.record(position, SliceOutcome{});
             continue;
         }
@@ -463,67 +516,60 @@ Result<SliceExportResult> export_streamed(const SliceExportRequest& request, Eve
             pool.record(position, Unexpected(slice.error()));
             continue;
         }
+        if (request.coordinates)
+            frames[position].file = path_to_utf8((*target)->lexically_relative(output_dir));
         auto pixels = std::make_shared<DecodedImage>(std::move(*slice));
-        pool.submit(position, output_dir / path_from_utf8(planned_name), slice_bytes(item),
-                    [&batch, &encoded, &item, format, pixels, position]() -> Result<SliceOutcome> {
+        pool.submit(position, **target, slice_bytes(item),
+                    [batch, &staged, &item, format, pixels, path = **target, position]() -> Result<SliceOutcome> {
                         DecodedImage written = finish_slice(batch, item, std::move(*pixels), position);
                         EncoderSettings settings = slice_settings(batch.request, item, batch.metadata);
-                        auto file = encode_for_file(written, format, settings);
+                        auto file = stage_image_file(written, path.string(), format, settings);
                         if (!file)
                             return Unexpected(file.error());
-                        encoded[position] = std::move(*file);
-                        return SliceOutcome{};
+                        staged.keep(position, path, std::move(*file));
+                        return SliceOutcome{0};
                     });
     }
     // The rows below the last slice are read too: a file damaged there fails
-    // the export as it fails the whole load.
-    if (auto read = source.read_to(height); !read)
-        return Unexpected(read.error());
+    // the export as it fails the whole load. A stopped batch keeps what it
+    // has written without reading on.
+    if (!cancel.requested())
+        if (auto read = source.read_to(height); !read)
+            return Unexpected(read.error());
 
-    std::vector<Result<SliceOutcome>> outcomes;
-    outcomes.reserve(enabled.size());
-    for (std::size_t position = 0; position < enabled.size(); ++position) {
-        const SliceExportItem& item = request.slices[enabled[position]];
-        OutputFormat format = item.format_override.value_or(request.default_format);
-        std::string planned_name = planned_file_name(item, format);
-        if (cancel.requested()) {
-            outcomes.push_back(msg::slice_cancelled());
-            continue;
-        }
-        emit_event(events, kProgressEvent, to_json(SliceExportProgress{position + 1, enabled.size(), planned_name}));
-
-        auto target = decide_target(batch, planned_name);
-        if (!target) {
-            outcomes.push_back(Unexpected(target.error()));
-            continue;
-        }
-        if (!target->has_value()) {
-            outcomes.push_back(SliceOutcome{});
-            continue;
-        }
-        // Writing is where a slice starts to show: a stop asked for by now
-        // (even while its own event was handled) stops it, as a stop seen
-        // when a worker takes a slice does in export_whole.
-        if (cancel.requested()) {
-            outcomes.push_back(msg::slice_cancelled());
-            continue;
-        }
-        Result<SliceOutcome> cut = pool.outcome_of(position);
-        if (!cut || !encoded[position]) {
-            outcomes.push_back(cut ? Result<SliceOutcome>(Unexpected(Failure{"slice not processed"})) : cut);
-            continue;
-        }
-        if (request.coordinates)
-            frames[position].file = path_to_utf8((*target)->lexically_relative(output_dir));
-        std::optional<EncodedFile> file = std::move(encoded[position]);
-        encoded[position].reset();
-        if (auto written = write_encoded_file(*file, (*target)->string()); !written)
-            outcomes.push_back(Unexpected(written.error()));
-        else
-            outcomes.push_back(written_size(**target));
-    }
-    pool.finish();
+    std::vector<Result<SliceOutcome>> outcomes = pool.finish();
+    for (std::size_t position = 0; position < enabled.size(); ++position)
+        if (outcomes[position] && outcomes[position]->has_value())
+            outcomes[position] = staged.commit(position);
     return summarize(request, enabled, outcomes, frames, width, height);
+}
+
+// Files of a banded read wait to be put in place, so a later slice could not
+// write into a folder that an earlier slice's file is to become. A list where
+// a name leads through another slice's name is written one file at a time.
+bool files_can_wait(const SliceExportRequest& request) {
+    std::unordered_set<std::string> names;
+    std::vector<std::filesystem::path> nested;
+    auto key = [](const std::filesystem::path& path) {
+        std::string text = path.lexically_normal().generic_string();
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+        return text;
+    };
+    for (const SliceExportItem& item : request.slices) {
+        if (!item.enabled)
+            continue;
+        std::filesystem::path name =
+            path_from_utf8(planned_file_name(item, item.format_override.value_or(request.default_format)));
+        names.insert(key(name));
+        if (name.relative_path().has_parent_path())
+            nested.push_back(name.relative_path());
+    }
+    for (const std::filesystem::path& name : nested)
+        for (std::filesystem::path folder = name.parent_path(); !folder.empty(); folder = folder.parent_path())
+            if (names.contains(key(folder)))
+                return false;
+    return true;
 }
 
 }  // namespace
@@ -561,11 +607,7 @@ std::optional<std::uint32_t> streaming_rows(const SliceExportRequest& request, s
 
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
                                         const CancelToken& cancel) {
-    // The banded read announces its first slice, and looks at Stop, only once
-    // the whole source is read and every slice encoded: a long export would
-    // show no progress and could not be stopped. Until it reports slices as
-    // they are cut, exports decode the source whole.
-    return export_slices(request, events, workers, cancel, SourceReading::Whole);
+    return export_slices(request, events, workers, cancel, SourceReading::Auto);
 }
 
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
@@ -575,7 +617,7 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
     if (error)
         return msg::output_dir_create(os_error_text(error));
 
-    if (reading == SourceReading::Auto) {
+    if (reading == SourceReading::Auto && files_can_wait(request)) {
         if (auto stream = RowStream::open(request.source_path, request.options.kept_metadata())) {
             if (auto rows = streaming_rows(request, stream->width(), stream->height(), stream->row_bytes())) {
                 stream->keep_rows(*rows);

@@ -43,10 +43,11 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
 // How the source is read. Auto reads it in bands of rows, cutting each slice
 // as soon as its rows are in, when the file decodes row by row (PNG that is
 // not interlaced, single-scan JPEG) and streaming_rows allows it; otherwise,
-// and with Whole, it is decoded whole first. The same events, result and
-// files either way, but Auto sends its events and looks at the cancel token
-// only after the whole source is read, so the four-argument export_slices
-// above (the command's) reads Whole.
+// and with Whole, it is decoded whole first. The events, the result and the
+// files are the same either way, with one difference: a source that turns
+// out damaged below its first slice has sent the events of the slices above
+// the damage before the export fails. Its files, as always, are not written.
+// The export_slices above read Auto.
 enum class SourceReading { Auto, Whole };
 Result<SliceExportResult> export_slices(const SliceExportRequest& request, EventSink& events, std::size_t workers,
                                         const CancelToken& cancel, SourceReading reading);
