@@ -15,8 +15,9 @@ For each call: wall time, peak resident memory of the CLI (through GNU
 time), the files written (every planned name there with the planned size,
 nothing else; pixels of a few tiles against the source), the summary and the
 progress lines, and the
-memory bound "decoded source + 64 MiB + 4 slices": the export may hold a few
-slices at once, so one slice at a time is not assumed. Exits 1 when a check
+memory bound "one row of slices + 64 MiB + 4 slices": the export reads the
+source in bands of rows and holds the rows of the slices being cut, and it
+may hold a few slices at once, so one slice at a time is not assumed. Exits 1 when a check
 fails or a run exceeds its bound.
 
 Debian's /usr/bin/python3 is meant: it has Pillow (python3-pil).
@@ -219,7 +220,7 @@ def run_case(cli, name, make, source):
     shutil.rmtree(args["outputDir"], ignore_errors=True)
     log(f"{name}: {len(planned)} slices from {width} x {height}")
     wall, peak, status, out_text, err_text = run_cli(cli, args, name)
-    bound = width * height * 4 + SLACK + SLICES_IN_FLIGHT * slice_w * slice_h * 4
+    bound = width * slice_h * 4 + SLACK + SLICES_IN_FLIGHT * slice_w * slice_h * 4
     problems = []
     if status != 0:
         problems.append(f"exit status {status}: {out_text.strip()[:300]}")

@@ -423,11 +423,18 @@ def check(workload, tool, out, inputs, reference):
                 return f"{os.path.basename(path)} is not 4:2:0: {tile.layer}"
             if workload == "W9" and open(path, "rb").read(64).find(b"VP8L") >= 0:
                 return f"{os.path.basename(path)} is lossless"
-            if workload in ("W3", "W9", "W10"):
+            if workload == "W7" and not rgba_equal(tile, want):
+                # A real sheet may hold more than 256 colours and soft edges:
+                # GIF's palette and its one transparent index change those,
+                # differently in every tool, so the opaque pixels are compared.
+                opaque = want.convert("RGBA").getchannel("A").point(lambda v: 255 if v == 255 else 0)
+                if mean_error(tile.convert("RGBA"), want, opaque) > 6:
+                    return f"{os.path.basename(path)} differs too much"
+            elif workload in ("W3", "W9", "W10"):
                 # JPEG holds no alpha: tools may keep the colour under
                 # transparent pixels or flatten it onto a background, so only
                 # the opaque pixels are compared.
-                opaque = want.getchannel("A").point(lambda v: 255 if v == 255 else 0)
+                opaque = want.convert("RGBA").getchannel("A").point(lambda v: 255 if v == 255 else 0)
                 if mean_error(tile, want.convert("RGB"), opaque) > 6:
                     return f"{os.path.basename(path)} differs too much"
             elif not rgba_equal(tile, want):

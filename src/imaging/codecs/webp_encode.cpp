@@ -23,11 +23,13 @@ namespace vantilo::codecs {
 namespace {
 
 // Lossless effort, chosen by measurement (bench/NOTES.md and
-// bench/encode_bench.cpp have the figures): method 4 with quality 50 costs
-// 0.3 % more bytes than libwebp's default (quality 75) on photographic tiles
-// and takes three quarters of its time; lower methods lose 3 % or more.
+// bench/encode_bench.cpp have the figures): method 4 with quality 30 costs
+// 0.02-0.12 % more bytes than libwebp's default (quality 75) on 512-pixel
+// tiles of a camera photograph and of a generated picture, and takes 0.64 of
+// its time (quality 50: 0.71). Below quality 25 the coder drops to its
+// cheapest mode and loses 19-26 %; lower methods lose 2 % or more.
 constexpr int kLosslessMethod = 4;
-constexpr float kLosslessQuality = 50.0f;
+constexpr float kLosslessQuality = 30.0f;
 constexpr std::uint32_t kWebpMaxDimension = WEBP_MAX_DIMENSION;
 
 const char* webp_error_name(WebPEncodingError code) {
