@@ -29,6 +29,9 @@ from PIL import Image, ImageChops  # noqa: E402
 TOOLBAR = "//nav[contains(@class,'toolbar')]"
 # Three sizes, none a multiple of another: the grid's last column and row keep the leftover pixels.
 PICTURES = {"wide": (121, 80), "tall": (60, 91), "square": (90, 90)}
+# The two large pictures of the stop test, cut by the fine grid of 100 x 100 cells.
+BIG_SIDE = 3000
+BIG_CELLS = (BIG_SIDE // 100) ** 2
 
 
 def make_picture(path, width, height, seed):
@@ -50,8 +53,11 @@ def prepare(context):
     context["set"] = folder
     big = os.path.join(context["work"], "pictures", "big")
     os.makedirs(big)
+    # 900 cells of 100 x 100: enough work that a stop lands half-way, even
+    # though the slices are cut while the picture is still being read.
     for stem in ("first", "second"):
-        Image.effect_noise((1200, 1200), 60).convert("RGB").save(os.path.join(big, f"{stem}.png"), compress_level=1)
+        Image.effect_noise((BIG_SIDE, BIG_SIDE), 60).convert("RGB").save(os.path.join(big, f"{stem}.png"),
+                                                                         compress_level=1)
     context["big"] = big
     # The program's own templates file, as the templates panel would have saved it.
     store = {
@@ -266,14 +272,14 @@ def test_stop_ends_the_running_image_and_starts_no_other(page, context):
     page.click(page.button("添加文件夹…", within=DIALOG))
     wait_for_sizes(page, 2)
     choose_layout(page, "细网格")
-    # Lossless WebP of noise: 144 slices slow enough to stop by hand.
+    # Lossless WebP of noise: slices slow enough to stop by hand.
     page.click(page.button("WebP", within=DIALOG))
     out = os.path.join(context["work"], "out-stop")
     set_output_folder(page, out)
     page.click(page.button("开始批量导出", within=f"{DIALOG}/footer"))
     page.until(
         "const p = document.querySelector('div[role=dialog] [data-batch-progress]');"
-        " return p && /第 1 \\/ 2 张/.test(p.textContent) && /\\d+ \\/ 144/.test(p.textContent);",
+        f" return p && /第 1 \\/ 2 张/.test(p.textContent) && /\\d+ \\/ {BIG_CELLS}/.test(p.textContent);",
         what="the first image to be cut",
     )
     # Stop at once: the slices are written one after another in a few
@@ -284,7 +290,7 @@ def test_stop_ends_the_running_image_and_starts_no_other(page, context):
     first = rows[os.path.join(context["big"], "first.png")]
     second = rows[os.path.join(context["big"], "second.png")]
     written = len(os.listdir(os.path.join(out, "first")))
-    expect(0 < written < 144, f"{written} slices of the first image were written: {first!r}")
+    expect(0 < written < BIG_CELLS, f"{written} slices of the first image were written: {first!r}")
     expect(f"写出 {written} 个文件" in first and "已取消" in first, f"the summary of the first image reads {first!r}")
     expect("未开始：批量导出已停止" in second, f"the summary of the second image reads {second!r}")
     expect(os.listdir(out) == ["first"], f"the output folder holds {os.listdir(out)}")
