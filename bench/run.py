@@ -6,7 +6,7 @@
 
 Generates the inputs (deterministic, cached in bench/work/), runs every
 workload with vantilo-cli, the libvips command line, ImageMagick, Pillow and
-sharp, interleaved, and prints a markdown table of medians (wall time, peak
+sharp (and W1 with the Rust `image` crate), interleaved, and prints a markdown table of medians (wall time, peak
 memory, total output bytes) that is also written to bench/results/. Every
 output is checked (file count, sizes, pixels where the format is lossless);
 a cell whose output is wrong is marked WRONG and never counts as fastest.
@@ -334,6 +334,9 @@ def commands(tool, workload, inputs, out, env):
             return [convert, source, "-define", "png:compression-level=6", os.path.join(out, "out.png")]
     if tool == "pillow":
         return ["/usr/bin/python3", os.path.abspath(__file__), "--pillow", workload, source, out]
+    if tool == "image-rs":
+        peer = os.path.join(WORK, "rust-target", "release", "image-rs-peer")
+        return [peer, "W1", source] if workload == "W1" and os.path.exists(peer) else None
     if tool == "sharp":
         if not env["sharp"]:
             return None
@@ -490,7 +493,7 @@ def run_cell(argv, out):
     return wall, int(peak_kib) / 1024, None
 
 
-TOOLS = ["vantilo", "libvips", "sharp", "imagemagick", "pillow"]
+TOOLS = ["vantilo", "libvips", "sharp", "imagemagick", "pillow", "image-rs"]
 WORKLOADS = ["W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10"]
 # The slice workloads: the 8192² picture (or the sprite sheet) cut into a grid of tiles.
 TILE_WORKLOADS = ("W2", "W3", "W4", "W7", "W9", "W10")
