@@ -17,4 +17,8 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // every system for the same names (Windows takes '/' as a separator too).
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// `name` with its ASCII letters in lower case and every other byte kept: two
+// spellings that a file system ignoring ASCII case takes for one name.
+std::string fold_ascii_case(std::string name);
+
 }  // namespace vantilo

@@ -368,10 +368,10 @@ Result<SliceExportResult> export_whole(const SliceExportRequest& request, EventS
     const DecodedImage& image = source->image;
     const std::vector<std::size_t> enabled = enabled_positions(request);
 
-    // The numbering search, too, asks whether a name exists only once no
-    // earlier slice in flight could still create it.
     std::vector<WrittenFrame> frames(request.coordinates ? enabled.size() : 0);
     SliceWorkers pool(enabled.size() > 1 ? workers : 0, enabled.size(), &cancel);
+    // The numbering search, too, asks whether a name exists only once no
+    // earlier slice in flight could still create it.
     const NumberedNames::ExistsCheck exists = [&pool](const std::filesystem::path& path) {
         pool.wait_for_writes_to(path);
         return NumberedNames::path_exists(path);
@@ -551,10 +551,7 @@ bool files_can_wait(const SliceExportRequest& request) {
     std::unordered_set<std::string> names;
     std::vector<std::filesystem::path> nested;
     auto key = [](const std::filesystem::path& path) {
-        std::string text = path.lexically_normal().generic_string();
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-        return text;
+        return fold_ascii_case(path.lexically_normal().generic_string());
     };
     for (const SliceExportItem& item : request.slices) {
         if (!item.enabled)

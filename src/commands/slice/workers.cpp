@@ -1,11 +1,11 @@
 #include "commands/slice/workers.h"
 
-#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "common/messages.h"
 #include "common/parallel.h"
+#include "common/paths.h"
 
 namespace vantilo::slice {
 namespace {
@@ -39,10 +39,7 @@ std::string SliceWorkers::write_key(const std::filesystem::path& path) {
     std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), error);
     if (error)
         folder = path.parent_path().lexically_normal();
-    std::string name = path.filename().string();
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return folder.string() + '/' + name;
+    return folder.string() + '/' + fold_ascii_case(path.filename().string());
 }
 
 void SliceWorkers::wait_for_writes_to(const std::filesystem::path& path) {
