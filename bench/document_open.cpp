@@ -1,5 +1,7 @@
 // What opening a picture in the window costs the program, step by step: the
-// decode, the conversion to 8-bit RGBA and the reduced levels, each the
+// decode, the conversion to 8-bit RGBA, the reduced levels down to one a
+// screen shows whole (the first picture's), and the packing of that level's
+// tiles; each the
 // median of --runs runs. A plain program: pass image files.
 //
 //     build/bench/document_open [--runs N] FILE...
@@ -40,9 +42,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: document_open [--runs N] FILE...\n");
         return 2;
     }
-    std::printf("%-40s %10s %10s %10s\n", "file", "decode s", "build s", "open s");
+    std::printf("%-40s %10s %10s %10s %10s %10s\n", "file", "decode s", "build s", "levels s", "tiles s", "open s");
     for (const auto& file : files) {
-        std::vector<double> decode, build, open;
+        std::vector<double> decode, build, levels, tiles, open;
         for (int run = 0; run < runs; ++run) {
             auto start = Clock::now();
             auto decoded = vantilo::load_image_file(file);
@@ -58,6 +60,25 @@ int main(int argc, char** argv) {
                 return 1;
             }
             build.push_back(seconds_since(built_at));
+            // The first level that fits a 1600 x 1000 screen, as a fitted view asks for it.
+            const auto sizes = document->level_sizes();
+            std::size_t fit = 0;
+            while (fit + 1 < sizes.size() && (sizes[fit].width > 1600 || sizes[fit].height > 1000))
+                ++fit;
+            auto levels_at = Clock::now();
+            const auto level = document->level(fit);
+            levels.push_back(seconds_since(levels_at));
+            auto tiles_at = Clock::now();
+            std::size_t packed = 0;
+            for (std::uint32_t row = 0; row < vantilo::view::tile_rows(sizes[fit]); ++row)
+                for (std::uint32_t column = 0; column < vantilo::view::tile_columns(sizes[fit]); ++column)
+                    packed += vantilo::view::pack_tile(*level, *vantilo::view::tile_rect(sizes[fit], column, row),
+                                                       fit == 0 ? vantilo::view::TileFidelity::Exact
+                                                                : vantilo::view::TileFidelity::Reduced)
+                                  .bytes.size();
+            tiles.push_back(seconds_since(tiles_at));
+            if (packed == 0)
+                return 1;
             vantilo::view::DocumentStore store(1);
             auto opened_at = Clock::now();
             if (auto opened = store.open(file); !opened) {
@@ -67,8 +88,9 @@ int main(int argc, char** argv) {
             open.push_back(seconds_since(opened_at));
         }
         const auto slash = file.find_last_of('/');
-        std::printf("%-40s %10.3f %10.3f %10.3f\n", file.substr(slash == std::string::npos ? 0 : slash + 1).c_str(),
-                    median(decode), median(build), median(open));
+        std::printf("%-40s %10.3f %10.3f %10.3f %10.3f %10.3f\n",
+                    file.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), median(decode), median(build),
+                    median(levels), median(tiles), median(open));
     }
     return 0;
 }

@@ -24,8 +24,8 @@ ServedFile text_answer(int status, std::string text) {
     return ServedFile{status, std::string(kPlainText), std::move(text), {}};
 }
 
-ServedFile bytes_answer(std::string bytes) {
-    return ServedFile{200, "application/octet-stream", std::move(bytes), {{"Cache-Control", std::string(kForever)}}};
+ServedFile bytes_answer(std::string bytes, std::string_view content_type = "application/octet-stream") {
+    return ServedFile{200, std::string(content_type), std::move(bytes), {{"Cache-Control", std::string(kForever)}}};
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -102,7 +102,11 @@ ServedFile answer_tile(const view::OpenDocument& open, const TileRequest& reques
         return text_answer(
             404, msg::document_no_tile(request.level, request.column, request.row, view::tile_columns(level, tile_size),
                                        view::tile_rows(level, tile_size)));
-    return bytes_answer(view::pack_tile(*open.document.level(request.level), *rect));
+    // Level 0 of a picture is what 100 % shows, sample for sample; the
+    // reduced levels and a quick look are only ever seen scaled.
+    const auto fidelity = request.level == 0 && !open.quick_look ? view::TileFidelity::Exact : view::TileFidelity::Reduced;
+    view::PackedTile tile = view::pack_tile(*open.document.level(request.level), *rect, fidelity);
+    return bytes_answer(std::move(tile.bytes), tile.kind == view::PackedTile::Kind::Jpeg ? "image/jpeg" : "image/png");
 }
 
 ServedFile answer_region(const view::OpenDocument& open, const RegionRequest& request) {

@@ -1,17 +1,19 @@
 #pragma once
 // The images open in the window, as the page reaches them: the document.*
 // operations (open, a quick look while opening, close, read one pixel) and
-// the content-scheme routes that
-// serve their tiles and regions as raw 8-bit RGBA. All the work happens on the
-// documents' own threads, never on the UI thread and never behind a command.
+// the content-scheme routes that serve their tiles (as image files) and
+// regions (as raw 8-bit RGBA). All the work happens on the documents' own
+// threads, never on the UI thread and never behind a command.
 //
 //   GET /__vantilo/tile/<id>/<level>/<column>/<row>
 //       the document's tile_size square tile of that level (kTileSize, or
 //       kQuickLookTileSize for a quick look), cut short at the right and
-//       bottom edges: width x height x 4 bytes, rows tightly packed.
+//       bottom edges, as view::pack_tile makes it: an exact PNG (image/png)
+//       for level 0 of a picture; for a reduced level or a quick look, a
+//       JPEG (image/jpeg) where that is much smaller.
 //   GET /__vantilo/region/<id>/<x>/<y>/<width>/<height>
-//       the same bytes for a rectangle of level 0, which must lie inside the
-//       image.
+//       the 8-bit RGBA samples of a rectangle of level 0, which must lie
+//       inside the image: width x height x 4 bytes, rows tightly packed.
 //
 // Numbers are plain decimals (no sign, no leading zero, at most 2^32 - 1).
 // A malformed path is answered 400, an unknown document, level or tile and a

@@ -4,11 +4,14 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <libdeflate.h>
 
 #include "common/fatal.h"
 #include "common/parallel.h"
+#include "imaging/byte_sink.h"
+#include "imaging/write.h"
 
 namespace vantilo::view {
 namespace {
@@ -183,6 +186,13 @@ namespace {
 // gain a few percent for several times the work.
 constexpr int kTileDeflateLevel = 1;
 
+// Near enough to the original that nobody sees a difference at the zooms
+// that show a reduced level, and still a sixth of a photograph's PNG.
+constexpr std::uint8_t kReducedTileQuality = 95;
+
+// PNG's filter type 1: each sample less the same sample of the pixel to its left.
+constexpr std::uint8_t kPngFilterSub = 1;
+
 bool rect_is_opaque(const DecodedImage& rgba8, const CropRect& rect) {
     const std::size_t stride = std::size_t(rgba8.width) * 4;
     const std::uint8_t* row = rgba8.u8().data() + std::size_t(rect.y) * stride + std::size_t(rect.x) * 4;
@@ -213,22 +223,37 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
-}  // namespace
+void put_u32(std::string& out, std::uint32_t value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
 
-std::string pack_tile(const DecodedImage& rgba8, const CropRect& rect) {
-    if (rgba8.layout != PixelLayout::Rgba8 || !region_inside(rgba8, rect))
-        fatal("pack_tile: the rectangle is not inside an 8-bit RGBA image");
-    const unsigned channels = rect_is_opaque(rgba8, rect) ? 3 : 4;
-    const std::size_t row_bytes = std::size_t(rect.width) * channels;
+// Appends a chunk whose data is already in place after a 4-byte hole for its
+// length, its type first: fills the length in and appends the CRC.
+void close_chunk(std::string& out, std::size_t start) {
+    const std::size_t data_size = out.size() - start - 8;
+    const std::uint32_t length = std::uint32_t(data_size);
+    const char bytes[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    out.replace(start, 4, bytes, 4);
+    put_u32(out, std::uint32_t(libdeflate_crc32(0, out.data() + start + 4, data_size + 4)));
+}
+
+// The rectangle's pixels as a PNG: RGB (`channels` 3) or RGBA (4).
+std::string png_tile(const DecodedImage& rgba8, const CropRect& rect, unsigned channels) {
+    // Each row: the filter type (Sub), then the samples less the pixel's to the left.
+    const std::size_t row_bytes = 1 + std::size_t(rect.width) * channels;
     const std::size_t stride = std::size_t(rgba8.width) * 4;
-    // Inside the image, so no larger than its own pixel buffer.
-    std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[row_bytes * rect.height]);
+    // Inside the image, so no larger than its own pixel buffer (plus a byte a row).
+    const std::size_t size = row_bytes * rect.height;
+    std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[size]);
     const std::uint8_t* source = rgba8.u8().data() + std::size_t(rect.y) * stride + std::size_t(rect.x) * 4;
     for (std::uint32_t y = 0; y < rect.height; ++y, source += stride) {
+        std::uint8_t* row = filtered.get() + y * row_bytes;
+        row[0] = kPngFilterSub;
         if (channels == 3)
-            subtract_left<3>(source, rect.width, filtered.get() + y * row_bytes);
+            subtract_left<3>(source, rect.width, row + 1);
         else
-            subtract_left<4>(source, rect.width, filtered.get() + y * row_bytes);
+            subtract_left<4>(source, rect.width, row + 1);
     }
     // One compressor per serving thread, kept: making one costs more than
     // packing a tile.
@@ -236,14 +261,74 @@ std::string pack_tile(const DecodedImage& rgba8, const CropRect& rect) {
         libdeflate_alloc_compressor(kTileDeflateLevel));
     if (!compressor)
         fatal("pack_tile: out of memory");
-    const std::size_t size = row_bytes * rect.height;
-    std::string packed(libdeflate_zlib_compress_bound(compressor.get(), size), '\0');
+    static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+    std::string png(kSignature, 8);
+    std::size_t start = png.size();
+    png.append("\0\0\0\0IHDR", 8);
+    put_u32(png, rect.width);
+    put_u32(png, rect.height);
+    // 8 bits a sample, RGB or RGBA, deflate, adaptive filtering, no interlace.
+    const char header[5] = {8, char(channels == 3 ? 2 : 6), 0, 0, 0};
+    png.append(header, 5);
+    close_chunk(png, start);
+    start = png.size();
+    png.append("\0\0\0\0IDAT", 8);
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size);
+    png.resize(start + 8 + bound);
     const std::size_t written =
-        libdeflate_zlib_compress(compressor.get(), filtered.get(), size, packed.data(), packed.size());
+        libdeflate_zlib_compress(compressor.get(), filtered.get(), size, png.data() + start + 8, bound);
     if (written == 0)
         fatal("pack_tile: the bound was too small");
-    packed.resize(written);
-    return packed;
+    png.resize(start + 8 + written);
+    close_chunk(png, start);
+    png.append("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    return png;
+}
+
+class StringSink final : public ByteSink {
+public:
+    explicit StringSink(std::string& bytes) : m_bytes(bytes) {}
+    Result<void> write(const void* data, std::size_t size) override {
+        m_bytes.append(static_cast<const char*>(data), size);
+        return {};
+    }
+
+private:
+    std::string& m_bytes;
+};
+
+// An opaque rectangle's pixels as a JPEG; nothing when the encoder fails.
+std::optional<std::string> jpeg_tile(const DecodedImage& rgba8, const CropRect& rect) {
+    DecodedImage rgb = DecodedImage::for_overwrite(rect.width, rect.height, PixelLayout::Rgb8);
+    const std::size_t stride = std::size_t(rgba8.width) * 4;
+    const std::uint8_t* source = rgba8.u8().data() + std::size_t(rect.y) * stride + std::size_t(rect.x) * 4;
+    std::uint8_t* out = rgb.u8().data();
+    for (std::uint32_t y = 0; y < rect.height; ++y, source += stride)
+        for (std::uint32_t x = 0; x < rect.width; ++x, out += 3)
+            std::memcpy(out, source + std::size_t(x) * 4, 3);
+    EncoderSettings settings;
+    settings.quality = kReducedTileQuality;
+    settings.jpeg_chroma = JpegChroma::Full;
+    std::string bytes;
+    StringSink sink(bytes);
+    if (!encode_image(rgb, OutputFormat::Jpeg, settings, sink))
+        return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+PackedTile pack_tile(const DecodedImage& rgba8, const CropRect& rect, TileFidelity fidelity) {
+    if (rgba8.layout != PixelLayout::Rgba8 || !region_inside(rgba8, rect))
+        fatal("pack_tile: the rectangle is not inside an 8-bit RGBA image");
+    const bool opaque = rect_is_opaque(rgba8, rect);
+    PackedTile tile{png_tile(rgba8, rect, opaque ? 3 : 4), PackedTile::Kind::Png};
+    const std::size_t pixels = std::size_t(rect.width) * rect.height;
+    if (fidelity == TileFidelity::Reduced && opaque && tile.bytes.size() * 8 > pixels * kJpegAboveBitsPerPixel) {
+        if (auto jpeg = jpeg_tile(rgba8, rect); jpeg && jpeg->size() < tile.bytes.size())
+            tile = PackedTile{std::move(*jpeg), PackedTile::Kind::Jpeg};
+    }
+    return tile;
 }
 
 }  // namespace vantilo::view

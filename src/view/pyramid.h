@@ -55,13 +55,30 @@ DecodedImage reduce_by_half(const DecodedImage& rgba8);
 // and non-empty (fatal otherwise).
 std::string copy_rect_bytes(const DecodedImage& rgba8, const CropRect& rect);
 
-// `rect` of an 8-bit RGBA image packed for the trip to the web view, whose
-// content scheme moves bytes slowly: a zlib stream (any inflater reads it)
-// of the rows, each pixel's samples less those of the pixel to its left
-// (modulo 256; a row's first pixel as it is). Three samples a pixel (RGB)
-// when every pixel of the rectangle is opaque, else four (RGBA); which one
-// the inflated size tells. Lossless: the page gets back the very samples.
+// How a tile may travel to the web view. Exact: the very samples, always.
+// Reduced: a tile of a zoomed-out level (or of a quick look), which the view
+// scales on screen anyway, may come as a JPEG where that is much smaller.
+enum class TileFidelity { Exact, Reduced };
+
+// A tile as the web view receives it: a PNG or JPEG file it decodes itself.
+struct PackedTile {
+    enum class Kind { Png, Jpeg };
+    std::string bytes;
+    Kind kind = Kind::Png;
+};
+
+// `rect` of an 8-bit RGBA image as an image file for the web view, whose
+// content scheme moves bytes slowly and whose own decoders are quicker than
+// any done in the page's script:
+// - a PNG of the rectangle's very samples, RGB when every pixel is opaque,
+//   RGBA otherwise, each row filtered by its left neighbour and deflated at
+//   the fastest level (about a millisecond a tile);
+// - with TileFidelity::Reduced, an opaque rectangle whose PNG would spend
+//   more than kJpegAboveBitsPerPixel (a photograph, not a flat drawing or
+//   pixel art) goes as a JPEG at quality 95 with full chroma instead: a
+//   sixth of the bytes, with no difference to see once scaled.
 // The same rules for `rect` as copy_rect_bytes.
-std::string pack_tile(const DecodedImage& rgba8, const CropRect& rect);
+inline constexpr unsigned kJpegAboveBitsPerPixel = 4;
+PackedTile pack_tile(const DecodedImage& rgba8, const CropRect& rect, TileFidelity fidelity = TileFidelity::Exact);
 
 }  // namespace vantilo::view

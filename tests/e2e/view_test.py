@@ -603,11 +603,13 @@ FETCH = (
     "return {status: response.status, type: response.headers.get('content-type'), body};"
 )
 
-# A tile comes packed (a zlib stream of its rows); the size once inflated.
+# A tile comes as an image file; its size once the web view has decoded it.
 FETCH_TILE = (
     "const response = await fetch(args[0]);"
-    "const inflated = response.ok ? await new Response(response.body.pipeThrough(new DecompressionStream('deflate'))).arrayBuffer() : null;"
-    "return {status: response.status, type: response.headers.get('content-type'), inflated: inflated ? inflated.byteLength : await response.text()};"
+    "const type = response.headers.get('content-type');"
+    "if (!response.ok) return {status: response.status, type, body: await response.text()};"
+    "const bitmap = await createImageBitmap(await response.blob());"
+    "return {status: response.status, type, width: bitmap.width, height: bitmap.height};"
 )
 
 
@@ -650,7 +652,7 @@ def test_bad_requests_are_answered_with_their_errors(page, context):
 
     # The same document's real tile and region still come, with their bytes.
     tile = page.session.execute_async(FETCH_TILE, f"/__vantilo/tile/{id_}/0/0/0")["value"]
-    if tile.get("status") != 200 or tile.get("inflated") not in (width * height * 3, width * height * 4):
+    if tile != {"status": 200, "type": "image/png", "width": width, "height": height}:
         wrong.append(f"the document's tile answered {tile}")
     region = page.session.execute_async(FETCH, f"/__vantilo/region/{id_}/60/40/4/8")["value"]
     if region != {"status": 200, "type": "application/octet-stream", "body": 4 * 8 * 4}:

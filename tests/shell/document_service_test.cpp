@@ -161,7 +161,7 @@ TEST_F(Answers, TilesArePackedRowsOfTheirRectangles) {
     for (const auto& c : cases) {
         ServedFile answer = get(tile_path(c.level, c.column, c.row));
         ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
-        EXPECT_EQ(answer.content_type, "application/octet-stream");
+        EXPECT_EQ(answer.content_type, "image/png");
         auto tile = vantilo::testing_support::unpack_tile(answer.body, c.rect.width, c.rect.height);
         ASSERT_TRUE(tile) << "tile (" << c.level << ", " << c.column << ", " << c.row << ")";
         // Compared whole, but not printed whole when they differ.

@@ -1,15 +1,15 @@
 #pragma once
-// The page's side of the tile route, for the tests: inflates a packed tile
-// and undoes its filter, back to rows of 8-bit RGBA.
-
-#include <libdeflate.h>
+// The web view's side of the tile route, for the tests: reads a tile's PNG
+// with the program's own decoder, back to rows of 8-bit RGBA.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "imaging/codecs/decoders.h"
 
 namespace vantilo::testing_support {
 
@@ -18,32 +18,22 @@ struct UnpackedTile {
     std::string rgba;       // width x height x 4 bytes
 };
 
-// Nothing when the bytes are not one zlib stream of width x height pixels of
-// three or four samples.
-inline std::optional<UnpackedTile> unpack_tile(std::string_view packed, std::uint32_t width, std::uint32_t height) {
-    const std::size_t pixels = std::size_t(width) * height;
-    std::string filtered(pixels * 4, '\0');
-    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-    std::size_t size = 0;
-    if (!inflater || libdeflate_zlib_decompress(inflater.get(), packed.data(), packed.size(), filtered.data(),
-                                                filtered.size(), &size) != LIBDEFLATE_SUCCESS)
+// Nothing when the bytes are not a PNG of width x height 8-bit RGB or RGBA
+// pixels.
+inline std::optional<UnpackedTile> unpack_tile(std::string_view png, std::uint32_t width, std::uint32_t height) {
+    auto decoded = codecs::png::decode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    if (!decoded || decoded->width != width || decoded->height != height)
         return std::nullopt;
     UnpackedTile tile;
-    tile.channels = pixels != 0 && size == pixels * 3 ? 3 : pixels != 0 && size == pixels * 4 ? 4 : 0;
+    tile.channels = decoded->layout == PixelLayout::Rgb8 ? 3 : decoded->layout == PixelLayout::Rgba8 ? 4 : 0;
     if (tile.channels == 0)
         return std::nullopt;
-    tile.rgba.assign(pixels * 4, char(0xff));
-    std::size_t in = 0;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::size_t out = (std::size_t(y) * width + x) * 4;
-            for (unsigned c = 0; c < tile.channels; ++c, ++in) {
-                const auto left = x == 0 ? std::uint8_t(0) : std::uint8_t(tile.rgba[out - 4 + c]);
-                tile.rgba[out + c] = char(std::uint8_t(std::uint8_t(filtered[in]) + left));
-            }
-        }
-    }
+    const auto samples = decoded->u8();
+    tile.rgba.assign(std::size_t(width) * height * 4, char(0xff));
+    for (std::size_t pixel = 0; pixel < std::size_t(width) * height; ++pixel)
+        for (unsigned c = 0; c < tile.channels; ++c)
+            tile.rgba[pixel * 4 + c] = char(samples[pixel * tile.channels + c]);
     return tile;
 }
 

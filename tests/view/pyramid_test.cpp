@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <span>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/images.h"
+#include "imaging/codecs/decoders.h"
 #include "support/unpack_tile.h"
 
 namespace vantilo::view {
@@ -268,7 +272,9 @@ TEST(PackTile, UnpacksToTheSamplesOfTheRectangle) {
         {"noise with alpha, a full tile", noisy, {0, 0, 256, 256}, 4},
     };
     for (const auto& c : cases) {
-        auto tile = testing_support::unpack_tile(pack_tile(c.image, c.rect), c.rect.width, c.rect.height);
+        PackedTile packed = pack_tile(c.image, c.rect);
+        EXPECT_EQ(packed.kind, PackedTile::Kind::Png) << c.name;
+        auto tile = testing_support::unpack_tile(packed.bytes, c.rect.width, c.rect.height);
         ASSERT_TRUE(tile) << c.name;
         EXPECT_EQ(tile->channels, c.channels) << c.name;
         EXPECT_TRUE(tile->rgba == copy_rect_bytes(c.image, c.rect)) << c.name;
@@ -277,7 +283,68 @@ TEST(PackTile, UnpacksToTheSamplesOfTheRectangle) {
 
 TEST(PackTile, AFlatTileIsSmall) {
     DecodedImage flat = solid_image(PixelLayout::Rgba8, 256, 256, {10, 20, 30, 255});
-    EXPECT_LT(pack_tile(flat, CropRect{0, 0, 256, 256}).size(), 2000u);
+    EXPECT_LT(pack_tile(flat, CropRect{0, 0, 256, 256}).bytes.size(), 2000u);
+}
+
+// A reduced tile goes as a JPEG only where that pays and shows nothing: an
+// opaque, detailed (photograph-like) rectangle. Flat drawings and anything
+// with transparency stay exact.
+TEST(PackTile, AReducedTileIsAJpegOnlyWhenOpaqueAndDetailed) {
+    // A smooth gradient with grain, as a camera gives it.
+    DecodedImage photo = DecodedImage::blank(300, 260, PixelLayout::Rgba8);
+    std::mt19937 random(5);
+    for (std::uint32_t y = 0; y < photo.height; ++y)
+        for (std::uint32_t x = 0; x < photo.width; ++x) {
+            std::uint8_t* p = photo.u8().data() + (std::size_t(y) * photo.width + x) * 4;
+            const int grain = int(random() % 17) - 8;
+            p[0] = std::uint8_t(std::clamp(int(x / 2) + grain, 0, 255));
+            p[1] = std::uint8_t(std::clamp(int(y / 2) + grain, 0, 255));
+            p[2] = std::uint8_t(std::clamp(200 - int(x + y) / 4 + grain, 0, 255));
+            p[3] = 255;
+        }
+    DecodedImage see_through = photo;
+    see_through.u8()[3] = 0;
+    const DecodedImage flat = solid_image(PixelLayout::Rgba8, 300, 260, {10, 20, 30, 255});
+    struct Case {
+        const char* name;
+        const DecodedImage& image;
+        CropRect rect;
+        TileFidelity fidelity;
+        PackedTile::Kind kind;
+    };
+    const Case cases[] = {
+        {"photograph, reduced", photo, {0, 0, 256, 256}, TileFidelity::Reduced, PackedTile::Kind::Jpeg},
+        {"photograph, a last partial tile", photo, {256, 0, 44, 256}, TileFidelity::Reduced, PackedTile::Kind::Jpeg},
+        {"a sliver, where a JPEG's tables outweigh it", photo, {256, 256, 44, 4}, TileFidelity::Reduced,
+         PackedTile::Kind::Png},
+        {"photograph, exact", photo, {0, 0, 256, 256}, TileFidelity::Exact, PackedTile::Kind::Png},
+        {"one transparent pixel", see_through, {0, 0, 256, 256}, TileFidelity::Reduced, PackedTile::Kind::Png},
+        {"flat", flat, {0, 0, 256, 256}, TileFidelity::Reduced, PackedTile::Kind::Png},
+    };
+    for (const auto& c : cases) {
+        PackedTile tile = pack_tile(c.image, c.rect, c.fidelity);
+        ASSERT_EQ(tile.kind, c.kind) << c.name;
+        const std::string expected = copy_rect_bytes(c.image, c.rect);
+        if (c.kind == PackedTile::Kind::Png) {
+            auto unpacked = testing_support::unpack_tile(tile.bytes, c.rect.width, c.rect.height);
+            ASSERT_TRUE(unpacked) << c.name;
+            EXPECT_TRUE(unpacked->rgba == expected) << c.name;
+            continue;
+        }
+        auto decoded = codecs::jpeg::decode(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(tile.bytes.data()), tile.bytes.size()));
+        ASSERT_TRUE(decoded) << c.name;
+        ASSERT_EQ(decoded->width, c.rect.width) << c.name;
+        ASSERT_EQ(decoded->height, c.rect.height) << c.name;
+        ASSERT_EQ(decoded->layout, PixelLayout::Rgb8) << c.name;
+        // Close to the samples: within a couple of levels on average.
+        double error = 0;
+        for (std::size_t pixel = 0; pixel < std::size_t(c.rect.width) * c.rect.height; ++pixel)
+            for (unsigned channel = 0; channel < 3; ++channel)
+                error += std::abs(int(decoded->u8()[pixel * 3 + channel]) - int(std::uint8_t(expected[pixel * 4 + channel])));
+        EXPECT_LT(error / (double(c.rect.width) * c.rect.height * 3), 2.5) << c.name;
+        EXPECT_LT(tile.bytes.size() * 2, pack_tile(c.image, c.rect).bytes.size()) << c.name;
+    }
 }
 
 }  // namespace

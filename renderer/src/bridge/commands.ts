@@ -1,6 +1,5 @@
 // Typed calls to the program's commands and the shell's operations. Components
 // use these functions and never the injected bridge object itself.
-import { unpackTile } from './tile-bytes';
 import { nativeBridge, standInBridge } from './native';
 import { toFailure } from './errors';
 import type {
@@ -122,7 +121,11 @@ export async function call<K extends CallName>(name: K, args: Calls[K]['args']):
   }
 }
 
-/** One tile of an open document's pyramid, as the program packs it (see unpackTile), made a bitmap. */
+/**
+ * One tile of an open document's pyramid, made a bitmap. The program sends it
+ * as an image file (an exact PNG at level 0, a JPEG for some reduced tiles),
+ * which the web view's own decoders read far faster than any script could.
+ */
 export async function loadTile(
   id: string,
   level: number,
@@ -136,10 +139,14 @@ export async function loadTile(
   const standIn = standInBridge();
   if (standIn) return standIn.tile(id, level, x, y, width, height);
   const response = await fetch(`/__vantilo/tile/${encodeURIComponent(id)}/${level}/${column}/${row}`);
-  if (!response.ok || !response.body) throw new Error(`tile ${level}/${column}/${row}: ${response.status} ${await response.text()}`);
-  const inflated = await new Response(response.body.pipeThrough(new DecompressionStream('deflate'))).arrayBuffer();
-  const samples = unpackTile(new Uint8Array(inflated), width, height);
-  return createImageBitmap(new ImageData(samples, width, height), { premultiplyAlpha: 'default', colorSpaceConversion: 'none' });
+  if (!response.ok) throw new Error(`tile ${level}/${column}/${row}: ${response.status} ${await response.text()}`);
+  // No colour management: the samples are drawn as the program made them.
+  const bitmap = await createImageBitmap(await response.blob(), { premultiplyAlpha: 'default', colorSpaceConversion: 'none' });
+  if (bitmap.width !== width || bitmap.height !== height) {
+    bitmap.close();
+    throw new Error(`tile ${level}/${column}/${row}: ${bitmap.width} × ${bitmap.height} instead of ${width} × ${height}`);
+  }
+  return bitmap;
 }
 
 /** The 8-bit RGBA pixels of a rectangle of an open document, for the page's own analyses. */
