@@ -8,6 +8,7 @@
 
 #include "bridge/args.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "imaging/output_format.h"
 
 namespace vantilo::shell {
@@ -244,6 +245,10 @@ void DocumentService::add_operations(OperationRouter& router) {
         m_opening.submit([this, path = std::move(path), reply = std::move(reply)] {
             auto open = m_store.open(path);
             reply_later(reply, open ? Reply::result(open_reply(**open)) : Reply::failure(open.error().text));
+            // The decode's own buffers (the file's bytes, rows, the
+            // libraries' state) are freed by now; without this their pages
+            // stay with the process for as long as the picture is open.
+            platform::return_free_memory();
         });
     });
     router.add("document.quick_look", [this](const Json& args, OperationReply reply) {

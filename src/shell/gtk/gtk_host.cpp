@@ -72,6 +72,10 @@ Result<void> GtkHost::create_window(const WindowDefinition& definition, HostHook
     m_ui_thread = std::this_thread::get_id();
 
     WebKitWebContext* context = webkit_web_context_get_default();
+    // One page from the app's own scheme, whose pictures the page keeps in a
+    // bounded cache of its own: WebKit's memory cache would only hold second
+    // copies of tiles and served files.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, m_definition.content_scheme.c_str(), on_scheme_request, this,
                                            nullptr);
     // Secure, so that modules, dynamic imports and fetch work from the app's
