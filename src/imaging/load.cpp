@@ -64,9 +64,9 @@ std::uint32_t quick_look_denominator(std::uint32_t width, std::uint32_t height, 
     if (width == 0 || height == 0 || fit_width == 0 || fit_height == 0)
         return 1;
     // Fitted, the image is shown at min(fit_width / width, fit_height /
-    // height); 1/d of it is sharp enough when that scale is at most 1/d.
-    for (std::uint64_t d : {8u, 4u, 2u})
-        if (d * fit_width <= width || d * fit_height <= height)
+    // height); 1/d of it is enough when that scale is at most 2/d.
+    for (std::uint64_t d : {8u, 4u})
+        if (d * fit_width <= 2 * std::uint64_t(width) || d * fit_height <= 2 * std::uint64_t(height))
             return std::uint32_t(d);
     return 1;
 }

@@ -41,10 +41,11 @@ struct QuickLook {
     std::uint32_t height = 0;
 };
 
-// The denominator (8, 4 or 2) of the smallest reduced decode that still has
-// a pixel for every screen pixel when a width x height image is fitted into a
-// fit_width x fit_height area; 1 when none does (the image is at most about
-// twice the area) or a side is 0.
+// The denominator (8 or 4) of the smallest reduced decode that still has a
+// pixel for every two screen pixels along a side when a width x height image
+// is fitted into a fit_width x fit_height area: a first look may be a little
+// soft, and then comes in a quarter of the pixels. 1 when neither does (the
+// image is less than about twice the area) or a side is 0.
 std::uint32_t quick_look_denominator(std::uint32_t width, std::uint32_t height, std::uint32_t fit_width,
                                      std::uint32_t fit_height);
 

@@ -212,18 +212,19 @@ struct DenominatorCase {
 };
 
 const DenominatorCase kDenominatorCases[] = {
-    // 6000 x 4000 fitted into 1400 x 900: shown at 0.225, so 1/4 (1500 x 1000) is still sharp, 1/8 is not.
-    {"PhotoInAWindow", 6000, 4000, 1400, 900, 4},
-    {"ExactlyAnEighth", 8000, 8000, 1000, 1000, 8},
-    {"OnePixelShortOfAnEighth", 7999, 7999, 1000, 1000, 4},
-    // The narrower fit decides: 4000 x 1000 in 1000 x 1000 is shown at 1/4.
-    {"WidthDecides", 4000, 1000, 1000, 1000, 4},
-    {"HeightDecides", 1000, 4000, 1000, 1000, 4},
-    {"HalfSize", 2000, 1000, 1000, 1000, 2},
-    {"AlmostFits", 1900, 1000, 1000, 1000, 1},
+    // 6000 x 4000 fitted into 1400 x 900: shown at 0.225, so 1/8 (750 x 500) still has a pixel for
+    // every two screen pixels.
+    {"PhotoInAWindow", 6000, 4000, 1400, 900, 8},
+    {"ExactlyAQuarter", 4000, 4000, 1000, 1000, 8},
+    {"OnePixelShortOfAQuarter", 3999, 3999, 1000, 1000, 4},
+    // The narrower fit decides: 2000 x 500 in 1000 x 1000 is shown at 1/2.
+    {"WidthDecides", 2000, 500, 1000, 1000, 4},
+    {"HeightDecides", 500, 2000, 1000, 1000, 4},
+    {"AlmostTwice", 1999, 1000, 1000, 1000, 1},
     {"SmallerThanTheArea", 300, 200, 1000, 1000, 1},
     {"NoArea", 6000, 4000, 0, 900, 1},
     {"NoImage", 0, 4000, 1400, 900, 1},
+    {"SidesNearTheLimit", 4294967295u, 4294967295u, 4294967295u, 4294967295u, 1},
 };
 
 class QuickLookDenominator : public ::testing::TestWithParam<DenominatorCase> {};
@@ -253,8 +254,8 @@ TEST_F(Load, QuickLookIsAReducedRgbaDecodeNearTheWholeOne) {
         const std::string path = put("photo.jpg", encode_jpeg(gradient(layout, 803, 401)));
         auto whole = load_image_file(path);
         ASSERT_TRUE(whole) << whole.error().text;
-        // 803 x 401 into 200 x 200: shown at about 1/4.
-        auto look = load_quick_look(path, 200, 200);
+        // 803 x 401 into 400 x 400: shown at about 1/2, so a look at 1/4 is enough.
+        auto look = load_quick_look(path, 400, 400);
         ASSERT_TRUE(look) << look.error().text;
         ASSERT_TRUE(look->has_value());
         const QuickLook& quick = **look;

@@ -375,8 +375,8 @@ TEST_F(Operations, AQuickLookStandsForTheJpegItReduces) {
         image.u8()[i] = std::uint8_t(i / 4800 + i % 3 * 60);
     auto written = write_image_file(image, photo, OutputFormat::Jpeg, EncoderSettings{});
     ASSERT_TRUE(written) << written.error().text;
-    // Into 400 x 400 the photo is shown at 1/4: a quarter, in 512-pixel tiles.
-    Reply looked = call("document.quick_look", Json{{"path", photo}, {"width", 400u}, {"height", 400u}});
+    // Into 800 x 800 the photo is shown at 1/2: a look at a quarter, in 512-pixel tiles.
+    Reply looked = call("document.quick_look", Json{{"path", photo}, {"width", 800u}, {"height", 800u}});
     ASSERT_TRUE(looked.success) << looked.json;
     auto reply = parse_json(looked.json);
     ASSERT_TRUE(reply);

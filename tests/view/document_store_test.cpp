@@ -262,7 +262,7 @@ TEST_F(Store, AFifthDocumentClosesTheLeastRecentlyUsed) {
 }
 
 TEST_F(Store, QuickLooksStandForThePictureAndPushOutNoDocument) {
-    // 2000 x 1200 into 400 x 400: a quarter (500 x 300) is still sharp.
+    // 2000 x 1200 into 1000 x 1000: shown at 1/2, so a quarter (500 x 300) is enough.
     const auto photo = (m_dir / "photo.jpg").string();
     write_file(photo, testing_support::encode_jpeg(sample_image(PixelLayout::Rgb8, 2000, 1200)));
     DocumentStore store;
@@ -271,7 +271,7 @@ TEST_F(Store, QuickLooksStandForThePictureAndPushOutNoDocument) {
         opened.push_back(open(store, file("image" + std::to_string(n) + ".png", 3 + n)));
     std::vector<std::string> looks;
     for (int n = 0; n < 3; ++n) {
-        auto look = store.open_quick_look(photo, 400, 400);
+        auto look = store.open_quick_look(photo, 1000, 1000);
         ASSERT_TRUE(look) << look.error().text;
         ASSERT_TRUE(*look);
         EXPECT_TRUE((*look)->quick_look);
