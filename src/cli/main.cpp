@@ -123,6 +123,8 @@ int invoke(std::string_view command, const char* args_argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One command, then the process ends: the heap may keep what it frees.
+    vantilo::platform::keep_freed_memory_for_reuse();
     // UTF-8 arguments on every system, and standard streams that pass bytes through.
     vantilo::platform::ProgramArguments arguments(argc, argv);
     argc = arguments.argc();

@@ -114,6 +114,11 @@ void populate_pages(void* start, std::size_t bytes) noexcept;
 void advise_huge_pages(void* start, std::size_t bytes) noexcept;
 // Hands free heap memory back to the system (malloc_trim).
 void return_free_memory() noexcept;
+// Keeps freed heap memory of up to some tens of megabytes for the next
+// allocations instead of handing it back after every large free. For a
+// process that runs one batch and ends: encoders that allocate and free a few
+// megabytes per file otherwise fault in fresh zeroed pages each time.
+void keep_freed_memory_for_reuse() noexcept;
 
 // Whether standard error is a terminal (progress bars are drawn only there).
 bool stderr_is_terminal();

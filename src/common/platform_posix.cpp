@@ -297,6 +297,20 @@ void advise_huge_pages(void* start, std::size_t bytes) noexcept { ::madvise(star
 
 void return_free_memory() noexcept { ::malloc_trim(0); }
 
+// glibc maps a block of 128 KiB or more on its own until such a block is
+// freed; the limit then rises to that block's size (up to 32 MiB) and the
+// trim limit to twice it. A thread's heap is cut back to that trim limit after
+// each free, so a worker that frees a few megabytes per file (a 512-pixel
+// tile, libwebp's planes and encoder state) faults its pages in afresh for
+// every file: 256 lossy WebP tiles (bench W9) took 143,000 page faults and
+// 1.3 s of system time, 9,400 and 0.2 s with the limits set. Setting them
+// also ends their moving, so both are set: glibc's own ceiling, and twice it.
+void keep_freed_memory_for_reuse() noexcept {
+    constexpr int kMapOnItsOwnFrom = 32 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, kMapOnItsOwnFrom);
+    ::mallopt(M_TRIM_THRESHOLD, 2 * kMapOnItsOwnFrom);
+}
+
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 ProgramArguments::ProgramArguments(int argc, char** argv) : m_values(argv, argv + argc) {

@@ -351,6 +351,8 @@ void advise_huge_pages(void*, std::size_t) noexcept {}
 
 void return_free_memory() noexcept {}
 
+void keep_freed_memory_for_reuse() noexcept {}
+
 bool stderr_is_terminal() {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
