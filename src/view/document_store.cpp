@@ -81,6 +81,7 @@ Result<Document> Document::build(DecodedImage decoded, std::uint32_t tile_size) 
     }
     document.m_reduced = std::make_unique<Reduced>();
     document.m_reduced->held.resize(document.m_sizes.size());
+    document.m_reduced->asked.resize(document.m_sizes.size());
     return document;
 }
 
@@ -90,8 +91,7 @@ std::shared_ptr<const DecodedImage> Document::level(std::size_t index) const {
     // One level is made at a time; a tile of level 0 meanwhile needs no lock.
     std::lock_guard lock(m_reduced->mutex);
     auto& held = m_reduced->held;
-    if (index == 1)
-        m_reduced->level1_asked = true;
+    m_reduced->asked[index] = true;
     if (held[index])
         return held[index];
     std::size_t from = index - 1;
@@ -101,14 +101,14 @@ std::shared_ptr<const DecodedImage> Document::level(std::size_t index) const {
     bool let_go = false;
     for (std::size_t next = from + 1; next <= index; ++next) {
         made = std::make_shared<const DecodedImage>(reduce_by_half(*made));
-        if (next != 1 || m_reduced->level1_asked)
+        if (next >= kFirstLevelAlwaysHeld || m_reduced->asked[next])
             held[next] = made;
         else
             let_go = true;
     }
-    // Level 1 was only a step: hand its memory back now rather than when
-    // something else happens to reuse it.
-    if (let_go && index > 1)
+    // The large levels made only as steps: hand their memory back now rather
+    // than when something else happens to reuse it.
+    if (let_go)
         platform::return_free_memory();
     return made;
 }

@@ -39,6 +39,9 @@ struct PixelReadout {
 // document is; the others when first asked for, each from the one above it.
 class Document {
 public:
+    // The first level held as soon as it is made (see level()).
+    static constexpr std::size_t kFirstLevelAlwaysHeld = 3;
+
     // Level 0 is the image in 8-bit RGBA by the program's own conversion (the
     // pixels crop and slices use); an 8-bit RGBA image becomes level 0 without
     // a copy. Fails with "图片尺寸过大: {}" when the 8-bit RGBA copy of another
@@ -54,10 +57,11 @@ public:
 
     std::span<const LevelSize> level_sizes() const { return m_sizes; }
     // Level `index` in 8-bit RGBA, made now when it is not held; the caller
-    // keeps the index below the number of levels. Level 1, a quarter of the
-    // picture's size, is held only once it was asked for itself: at the
-    // zooms that show the whole of a large picture it is only the step to
-    // the smaller levels. The others are held from when they are made.
+    // keeps the index below the number of levels. Levels 1 and 2, a quarter
+    // and a sixteenth of the picture's size, are held only once they were
+    // asked for themselves: at the zooms that show the whole of a large
+    // picture they are only steps to the smaller levels. The others, at
+    // most a 64th of the picture, are held from when they are made.
     std::shared_ptr<const DecodedImage> level(std::size_t index) const;
 
     // Bytes of the 8-bit RGBA levels held now, level 0 included.
@@ -73,7 +77,8 @@ private:
         std::mutex mutex;
         // One slot a level, level 0's unused; null until made (or when let go of).
         std::vector<std::shared_ptr<const DecodedImage>> held;
-        bool level1_asked = false;
+        // Whether a level was asked for itself, not only as a step.
+        std::vector<bool> asked;
     };
 
     Document() = default;

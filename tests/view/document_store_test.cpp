@@ -148,25 +148,30 @@ TEST(Document, EveryLevelIsTheReductionOfTheOneAbove) {
     }
 }
 
-TEST(Document, LevelsAreMadeWhenAskedForAndLevelOneOnlyKeptWhenShown) {
-    // 1200 x 800: levels 1200 x 800, 600 x 400, 300 x 200, 150 x 100.
-    auto document = Document::build(sample_image(PixelLayout::Rgba8, 1200, 800));
+TEST(Document, LevelsAreMadeWhenAskedForAndLargeStepsOnlyKeptWhenShown) {
+    // 2400 x 1600: levels 2400 x 1600, 1200 x 800, 600 x 400, 300 x 200, 150 x 100.
+    auto document = Document::build(sample_image(PixelLayout::Rgba8, 2400, 1600));
     ASSERT_TRUE(document);
-    ASSERT_EQ(document->level_sizes().size(), 4u);
-    const std::size_t base = 1200u * 800 * 4;
-    EXPECT_EQ(document->level_bytes(), base);
-    // Level 2 needs level 1 on the way, which is let go of afterwards.
+    ASSERT_EQ(document->level_sizes().size(), 5u);
+    const std::size_t bytes[] = {2400u * 1600 * 4, 1200u * 800 * 4, 600u * 400 * 4, 300u * 200 * 4, 150u * 100 * 4};
+    EXPECT_EQ(document->level_bytes(), bytes[0]);
+    // Level 3 needs levels 1 and 2 on the way, which are let go of afterwards.
+    auto level3 = document->level(3);
+    EXPECT_EQ(samples_of(*level3), samples_of(reduce_by_half(reduce_by_half(reduce_by_half(*document->level(0))))));
+    EXPECT_EQ(document->level_bytes(), bytes[0] + bytes[3]);
+    // Level 4 is made from the level 3 held, and kept.
+    EXPECT_EQ(samples_of(*document->level(4)), samples_of(reduce_by_half(*level3)));
+    EXPECT_EQ(document->level(4), document->level(4));
+    EXPECT_EQ(document->level_bytes(), bytes[0] + bytes[3] + bytes[4]);
+    // Asked for itself, level 2 is made again (through level 1) and stays.
     auto level2 = document->level(2);
-    EXPECT_EQ(samples_of(*level2), samples_of(reduce_by_half(reduce_by_half(*document->level(0)))));
-    EXPECT_EQ(document->level_bytes(), base + 300u * 200 * 4);
-    // Level 3 is made from the level 2 held, and kept.
-    EXPECT_EQ(samples_of(*document->level(3)), samples_of(reduce_by_half(*level2)));
-    EXPECT_EQ(document->level(3), document->level(3));
-    EXPECT_EQ(document->level_bytes(), base + 300u * 200 * 4 + 150u * 100 * 4);
-    // Asked for itself, level 1 stays.
+    EXPECT_EQ(samples_of(reduce_by_half(*level2)), samples_of(*level3));
+    EXPECT_EQ(document->level(2), level2);
+    EXPECT_EQ(document->level_bytes(), bytes[0] + bytes[2] + bytes[3] + bytes[4]);
+    // And so does level 1.
     auto level1 = document->level(1);
     EXPECT_EQ(document->level(1), level1);
-    EXPECT_EQ(document->level_bytes(), base + 600u * 400 * 4 + 300u * 200 * 4 + 150u * 100 * 4);
+    EXPECT_EQ(document->level_bytes(), bytes[0] + bytes[1] + bytes[2] + bytes[3] + bytes[4]);
 }
 
 TEST(Document, QuickLookTilesAreLarger) {

@@ -85,9 +85,12 @@ export class TileLayer {
     const level = levelForScale(view.scale, this.grid.levels.length, dpr);
     const needed = visibleTiles(this.grid, level, view, viewport);
     this.needed = needed.map(tileKeyText);
-    // The coarsest level first: a whole picture at once to fall back on.
+    // Then the coarsest level, a whole picture at once to fall back on. The
+    // program makes a level from the one above it and keeps the large ones
+    // only once asked for: the wanted level first, so that the overview is
+    // made from it rather than through levels nobody keeps.
     const overview = level === this.top ? [] : visibleTiles(this.grid, this.top, view, viewport);
-    this.request([...overview, ...needed]);
+    this.request([...needed, ...overview]);
     return { level, needed };
   }
 
