@@ -114,6 +114,11 @@ void populate_pages(void* start, std::size_t bytes) noexcept;
 void advise_huge_pages(void* start, std::size_t bytes) noexcept;
 // Hands free heap memory back to the system (malloc_trim).
 void return_free_memory() noexcept;
+// Lets the calling thread yield the cores to the rest of the process and to
+// other programs whenever they want them: for long work that nobody waits on
+// from one moment to the next (decoding a picture to show) beside work that
+// must answer at once (the window's own threads, the web view).
+void lower_thread_priority() noexcept;
 // Keeps freed heap memory of up to some tens of megabytes for the next
 // allocations instead of handing it back after every large free. For a
 // process that runs one batch and ends: encoders that allocate and free a few

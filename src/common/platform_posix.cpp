@@ -5,9 +5,11 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -296,6 +298,18 @@ void populate_pages(void* start, std::size_t bytes) noexcept { ::madvise(start, 
 void advise_huge_pages(void* start, std::size_t bytes) noexcept { ::madvise(start, bytes, MADV_HUGEPAGE); }
 
 void return_free_memory() noexcept { ::malloc_trim(0); }
+
+// Ten steps nicer than the thread is now, as far as the system allows: on
+// Linux, setpriority with a thread id changes that thread alone.
+void lower_thread_priority() noexcept {
+    constexpr int kSteps = 10;
+    constexpr int kNicest = 19;
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(kNicest, now + kSteps));
+}
 
 // glibc maps a block of 128 KiB or more on its own until such a block is
 // freed; the limit then rises to that block's size (up to 32 MiB) and the

@@ -351,6 +351,8 @@ void advise_huge_pages(void*, std::size_t) noexcept {}
 
 void return_free_memory() noexcept {}
 
+void lower_thread_priority() noexcept { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 void keep_freed_memory_for_reuse() noexcept {}
 
 bool stderr_is_terminal() {

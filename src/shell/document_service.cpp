@@ -243,6 +243,10 @@ void DocumentService::add_operations(OperationRouter& router) {
         if (!read_args("document.open", args, reply, [&](wire::ArgReader& reader) { reader.required("path", path); }))
             return;
         m_opening.submit([this, path = std::move(path), reply = std::move(reply)] {
+            // The decode may take a second; the threads that move tiles and
+            // draw the window (a quick look's, or the picture still shown)
+            // go first.
+            platform::lower_thread_priority();
             auto open = m_store.open(path);
             reply_later(reply, open ? Reply::result(open_reply(**open)) : Reply::failure(open.error().text));
             // The decode's own buffers (the file's bytes, rows, the

@@ -3,9 +3,16 @@
 // out: these run in the Linux suite and, cross-built, under Wine.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/file_io.h"
@@ -169,6 +176,22 @@ TEST(Platform, TheExecutablesFolderExists) {
     ASSERT_TRUE(memory);
     EXPECT_GT(*memory, 0u);
 }
+
+#ifndef _WIN32
+// Only the calling thread yields: the threads that must answer at once keep
+// their priority.
+TEST(Platform, ALoweredPriorityIsTheCallingThreadsAlone) {
+    const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    int lowered = before;
+    std::thread worker([&] {
+        platform::lower_thread_priority();
+        lowered = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    });
+    worker.join();
+    EXPECT_EQ(lowered, std::min(19, before + 10));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+}
+#endif
 
 }  // namespace
 }  // namespace vantilo
