@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
             std::size_t packed = 0;
             for (std::uint32_t row = 0; row < vantilo::view::tile_rows(sizes[fit]); ++row)
                 for (std::uint32_t column = 0; column < vantilo::view::tile_columns(sizes[fit]); ++column)
-                    packed += vantilo::view::pack_tile(*level, *vantilo::view::tile_rect(sizes[fit], column, row),
-                                                       fit == 0 ? vantilo::view::TileFidelity::Exact
-                                                                : vantilo::view::TileFidelity::Reduced)
+                    packed += vantilo::view::pack_tile(
+                                  *level, *vantilo::view::tile_rect(sizes[fit], column, row),
+                                  fit == 0 ? vantilo::view::TileFidelity::Exact : vantilo::view::TileFidelity::Reduced)
                                   .bytes.size();
             tiles.push_back(seconds_since(tiles_at));
             if (packed == 0)

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/messages.h"
 #include "imaging/codecs/decoders.h"
@@ -14,9 +15,13 @@ namespace vantilo {
 
 namespace {
 
-// The decode step shared by both loads; `wanted` blocks are read from the
-// same bytes the decoder saw.
-Result<LoadedImage> load(const std::string& path, MetadataKinds wanted) {
+// A file's format and bytes, or the load step's failure.
+struct Source {
+    ImageFormat format;
+    std::vector<std::uint8_t> content;
+};
+
+Result<Source> read_source(const std::string& path) {
     auto probed = probe_image_file(path);
     if (!probed) {
         const ProbeFailure& failure = probed.error();
@@ -37,10 +42,19 @@ Result<LoadedImage> load(const std::string& path, MetadataKinds wanted) {
     auto content = file.read_all();
     if (!content)
         return msg::decode(content.error().text);
-    auto image = codecs::decode(format, *content);
+    return Source{format, std::move(*content)};
+}
+
+// The decode step shared by both loads; `wanted` blocks are read from the
+// same bytes the decoder saw.
+Result<LoadedImage> load(const std::string& path, MetadataKinds wanted) {
+    auto source = read_source(path);
+    if (!source)
+        return Unexpected(source.error());
+    auto image = codecs::decode(source->format, source->content);
     if (!image)
         return msg::decode(image.error().cause);
-    LoadedImage loaded{std::move(image).value(), read_embedded_metadata(format, *content, wanted)};
+    LoadedImage loaded{std::move(image).value(), read_embedded_metadata(source->format, source->content, wanted)};
     if (!loaded.metadata.exif.empty())
         loaded.metadata.exif = exif_with_upright_orientation(loaded.metadata.exif);
     return loaded;
@@ -57,6 +71,24 @@ Result<DecodedImage> load_image_file(const std::string& path) {
 
 Result<LoadedImage> load_image_with_metadata(const std::string& path, MetadataKinds wanted) {
     return load(path, wanted);
+}
+
+Result<ViewLoad> load_image_for_view(const std::string& path) {
+    auto source = read_source(path);
+    if (!source)
+        return Unexpected(source.error());
+    if (source->format == ImageFormat::Jpeg) {
+        auto rgba = codecs::jpeg::decode_rgba8(source->content);
+        if (!rgba)
+            return msg::decode(rgba.error().cause);
+        if (*rgba)
+            return ViewLoad{std::move((*rgba)->image), (*rgba)->layout};
+    }
+    auto image = codecs::decode(source->format, source->content);
+    if (!image)
+        return msg::decode(image.error().cause);
+    const PixelLayout layout = image->layout;
+    return ViewLoad{std::move(image).value(), layout};
 }
 
 std::uint32_t quick_look_denominator(std::uint32_t width, std::uint32_t height, std::uint32_t fit_width,

@@ -32,6 +32,16 @@ struct LoadedImage {
 // since the pixels are returned as stored. Fails exactly as above.
 Result<LoadedImage> load_image_with_metadata(const std::string& path, MetadataKinds wanted);
 
+// The same decode for showing: `image` holds load_image_file's pixels, or,
+// for a grey or colour JPEG, their 8-bit RGBA form (to_rgba8's samples),
+// which the JPEG library writes in the same pass; `layout` is always
+// load_image_file's layout. Fails exactly as load_image_file does.
+struct ViewLoad {
+    DecodedImage image;
+    PixelLayout layout = PixelLayout::Rgba8;
+};
+Result<ViewLoad> load_image_for_view(const std::string& path);
+
 // A rough first look at a large JPEG, to show while the whole decode runs:
 // the image reduced by quick_look_denominator in 8-bit RGBA, and the file's
 // own size.

@@ -105,7 +105,8 @@ ServedFile answer_tile(const view::OpenDocument& open, const TileRequest& reques
                                        view::tile_rows(level, tile_size)));
     // Level 0 of a picture is what 100 % shows, sample for sample; the
     // reduced levels and a quick look are only ever seen scaled.
-    const auto fidelity = request.level == 0 && !open.quick_look ? view::TileFidelity::Exact : view::TileFidelity::Reduced;
+    const auto fidelity =
+        request.level == 0 && !open.quick_look ? view::TileFidelity::Exact : view::TileFidelity::Reduced;
     view::PackedTile tile = view::pack_tile(*open.document.level(request.level), *rect, fidelity);
     return bytes_answer(std::move(tile.bytes), tile.kind == view::PackedTile::Kind::Jpeg ? "image/jpeg" : "image/png");
 }

@@ -63,9 +63,11 @@ const char* layout_short_name(PixelLayout layout) {
     return "unknown";
 }
 
-Result<Document> Document::build(DecodedImage decoded, std::uint32_t tile_size) {
+Result<Document> Document::build(DecodedImage decoded, std::uint32_t tile_size,
+                                 std::optional<PixelLayout> file_layout) {
     Document document;
-    document.m_source_layout = decoded.layout;
+    document.m_source_layout =
+        decoded.layout == PixelLayout::Rgba8 ? file_layout.value_or(decoded.layout) : decoded.layout;
     document.m_tile_size = tile_size;
     document.m_sizes = view::level_sizes(decoded.width, decoded.height, tile_size);
     if (decoded.layout == PixelLayout::Rgba8) {
@@ -153,16 +155,17 @@ Result<PixelReadout> Document::pixel(std::uint32_t x, std::uint32_t y) const {
 DocumentStore::DocumentStore(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
 
 Result<std::shared_ptr<const OpenDocument>> DocumentStore::open(const std::string& path) {
-    auto decoded = load_image_file(path);
-    if (!decoded)
-        return Unexpected(decoded.error());
+    auto loaded = load_image_for_view(path);
+    if (!loaded)
+        return Unexpected(loaded.error());
     auto file = open_image(path);
     if (!file)
         return Unexpected(file.error());
-    return add(std::move(decoded).value(), std::move(file).value());
+    return add(std::move(loaded->image), std::move(file).value(), loaded->layout);
 }
 
-Result<std::shared_ptr<const OpenDocument>> DocumentStore::add(DecodedImage decoded, ImageMetadata file) {
+Result<std::shared_ptr<const OpenDocument>> DocumentStore::add(DecodedImage decoded, ImageMetadata file,
+                                                               std::optional<PixelLayout> file_layout) {
     auto id = new_uuid_v4();
     if (!id)
         return msg::document_id(id.error().text);
@@ -170,7 +173,7 @@ Result<std::shared_ptr<const OpenDocument>> DocumentStore::add(DecodedImage deco
     // decoded one is what the levels are made of.
     file.width = decoded.width;
     file.height = decoded.height;
-    auto document = Document::build(std::move(decoded));
+    auto document = Document::build(std::move(decoded), kTileSize, file_layout);
     if (!document)
         return Unexpected(document.error());
     return keep(std::move(id).value(), std::move(file), std::move(document).value(), false);

@@ -47,7 +47,10 @@ public:
     // a copy. Fails with "图片尺寸过大: {}" when the 8-bit RGBA copy of another
     // layout would not fit the pixel budget. `tile_size` is the side of the
     // tiles the window fetches the levels in.
-    static Result<Document> build(DecodedImage decoded, std::uint32_t tile_size = kTileSize);
+    // `file_layout` is the layout the file decodes to when `decoded` is
+    // already its 8-bit RGBA form (load_image_for_view).
+    static Result<Document> build(DecodedImage decoded, std::uint32_t tile_size = kTileSize,
+                                  std::optional<PixelLayout> file_layout = std::nullopt);
 
     std::uint32_t width() const { return m_sizes.front().width; }
     std::uint32_t height() const { return m_sizes.front().height; }
@@ -123,8 +126,9 @@ public:
     Result<std::shared_ptr<const OpenDocument>> open(const std::string& path);
 
     // Keeps an already decoded image as a new document (what open does after
-    // the load step).
-    Result<std::shared_ptr<const OpenDocument>> add(DecodedImage decoded, ImageMetadata file);
+    // the load step); `file_layout` as for Document::build.
+    Result<std::shared_ptr<const OpenDocument>> add(DecodedImage decoded, ImageMetadata file,
+                                                    std::optional<PixelLayout> file_layout = std::nullopt);
 
     // A quick look at the file (load_quick_look) for an area of fit_width x
     // fit_height screen pixels, kept as a new document with kQuickLookTileSize

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "imaging/detect.h"
+#include "imaging/convert.h"
 #include "imaging/load.h"
+#include "imaging/write.h"
 #include "support/allocation_probe.h"
 #include "support/bytes.h"
 #include "support/images.h"
@@ -282,6 +284,61 @@ TEST_F(Load, QuickLookIsAReducedRgbaDecodeNearTheWholeOne) {
             }
         }
         EXPECT_LE(worst, 6) << "layout " << int(layout);
+    }
+}
+
+// What the window decodes: load_image_file's pixels in 8-bit RGBA for grey
+// and colour JPEGs, written by the library in one pass, sample for sample
+// to_rgba8 of the whole decode; every other file as load_image_file gives it.
+// The failures are load_image_file's.
+TEST_F(Load, TheViewsDecodeIsTheLoadStepsPixels) {
+    const DecodedImage colour = gradient(PixelLayout::Rgb8, 77, 45);
+    const auto written = [&](const std::string& name, const DecodedImage& image, JpegChroma chroma, bool progressive) {
+        const std::string path = (m_dir / name).string();
+        EncoderSettings settings;
+        settings.jpeg_chroma = chroma;
+        settings.jpeg_progressive = progressive;
+        auto result = write_image_file(image, path, OutputFormat::Jpeg, settings);
+        EXPECT_TRUE(result) << name;
+        return path;
+    };
+    std::vector<std::uint8_t> inks;
+    for (int i = 0; i < 8 * 8; ++i)
+        inks.insert(inks.end(), {255, std::uint8_t(i * 4), 255, 200});
+    struct Case {
+        std::string name;
+        std::string path;
+        bool rgba;  // written as 8-bit RGBA by the library
+    };
+    std::string truncated = encode_jpeg(colour);
+    truncated.resize(truncated.size() / 2);
+    const Case cases[] = {
+        {"colour, 4:4:4", written("full.jpg", colour, JpegChroma::Full, false), true},
+        {"colour, 4:2:0", written("half.jpg", colour, JpegChroma::Quarter, false), true},
+        {"colour, progressive", written("progressive.jpg", colour, JpegChroma::Quarter, true), true},
+        {"grey", put("grey.jpg", encode_jpeg(gradient(PixelLayout::Grey8, 31, 17))), true},
+        {"CMYK", put("inks.jpg", encode_jpeg_cmyk(8, 8, inks)), false},
+        {"PNG", put("picture.png", encode_png(colour)), false},
+        {"truncated JPEG", put("truncated.jpg", truncated), false},
+        {"missing", (m_dir / "none.jpg").string(), false},
+    };
+    for (const auto& c : cases) {
+        auto whole = load_image_file(c.path);
+        auto view = load_image_for_view(c.path);
+        ASSERT_EQ(bool(whole), bool(view)) << c.name;
+        if (!whole) {
+            EXPECT_EQ(view.error().text, whole.error().text) << c.name;
+            continue;
+        }
+        EXPECT_EQ(view->layout, whole->layout) << c.name;
+        if (c.rgba) {
+            ASSERT_EQ(view->image.layout, PixelLayout::Rgba8) << c.name;
+            const DecodedImage expected = to_rgba8(*whole);
+            EXPECT_TRUE(std::ranges::equal(view->image.u8(), expected.u8())) << c.name;
+        } else {
+            ASSERT_EQ(view->image.layout, whole->layout) << c.name;
+            EXPECT_TRUE(std::ranges::equal(view->image.u8(), whole->u8())) << c.name;
+        }
     }
 }
 

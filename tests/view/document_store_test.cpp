@@ -19,6 +19,7 @@ namespace vantilo::view {
 namespace {
 
 using testing_support::Bytes;
+using testing_support::encode_jpeg;
 using testing_support::encode_png;
 using testing_support::encode_tiff;
 using testing_support::sample_image;
@@ -66,6 +67,9 @@ const LayoutCase kLayoutCases[] = {
     {"Rgba16Png", PixelLayout::Rgba16, "rgba16", "a.png", [](const DecodedImage& i) { return encode_png(i); }},
     {"GreyAlpha16Png", PixelLayout::GreyAlpha16, "greya16", "a.png",
      [](const DecodedImage& i) { return encode_png(i); }},
+    // Written as 8-bit RGBA by the JPEG library itself.
+    {"Grey8Jpeg", PixelLayout::Grey8, "grey8", "a.jpg", [](const DecodedImage& i) { return encode_jpeg(i); }},
+    {"Rgb8Jpeg", PixelLayout::Rgb8, "rgb8", "a.jpg", [](const DecodedImage& i) { return encode_jpeg(i); }},
 };
 
 class DocumentLayouts : public testing::TestWithParam<LayoutCase> {};

@@ -315,7 +315,10 @@ TEST(PackTile, AReducedTileIsAJpegOnlyWhenOpaqueAndDetailed) {
     const Case cases[] = {
         {"photograph, reduced", photo, {0, 0, 256, 256}, TileFidelity::Reduced, PackedTile::Kind::Jpeg},
         {"photograph, a last partial tile", photo, {256, 0, 44, 256}, TileFidelity::Reduced, PackedTile::Kind::Jpeg},
-        {"a sliver, where a JPEG's tables outweigh it", photo, {256, 256, 44, 4}, TileFidelity::Reduced,
+        {"a sliver, where a JPEG's tables outweigh it",
+         photo,
+         {256, 256, 44, 4},
+         TileFidelity::Reduced,
          PackedTile::Kind::Png},
         {"photograph, exact", photo, {0, 0, 256, 256}, TileFidelity::Exact, PackedTile::Kind::Png},
         {"one transparent pixel", see_through, {0, 0, 256, 256}, TileFidelity::Reduced, PackedTile::Kind::Png},
@@ -341,7 +344,8 @@ TEST(PackTile, AReducedTileIsAJpegOnlyWhenOpaqueAndDetailed) {
         double error = 0;
         for (std::size_t pixel = 0; pixel < std::size_t(c.rect.width) * c.rect.height; ++pixel)
             for (unsigned channel = 0; channel < 3; ++channel)
-                error += std::abs(int(decoded->u8()[pixel * 3 + channel]) - int(std::uint8_t(expected[pixel * 4 + channel])));
+                error += std::abs(int(decoded->u8()[pixel * 3 + channel]) -
+                                  int(std::uint8_t(expected[pixel * 4 + channel])));
         EXPECT_LT(error / (double(c.rect.width) * c.rect.height * 3), 2.5) << c.name;
         EXPECT_LT(tile.bytes.size() * 2, pack_tile(c.image, c.rect).bytes.size()) << c.name;
     }

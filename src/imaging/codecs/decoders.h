@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -115,6 +116,16 @@ std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::u
 namespace jpeg {
 CodecResult<ImageSize> read_size(ByteSource& source);
 CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+// decode's samples in 8-bit RGBA (grey repeated in red, green and blue,
+// alpha opaque), which the library writes in the same pass: to_rgba8 of
+// decode, without the second pass. `layout` is decode's. Nothing for a CMYK
+// file, or when the RGBA image would not fit `max_bytes` (decode tells then).
+struct Rgba8Decode {
+    DecodedImage image;
+    PixelLayout layout = PixelLayout::Rgb8;
+};
+CodecResult<std::optional<Rgba8Decode>> decode_rgba8(std::span<const std::uint8_t> file,
+                                                     std::uint64_t max_bytes = kDecodeLimitBytes);
 // Rows of a single-scan file held in memory (which must outlive the
 // decoder); null for a file of several scans (progressive ones among them),
 // whose coefficients the library keeps whole anyway, and when anything about

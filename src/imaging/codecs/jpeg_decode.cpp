@@ -230,13 +230,15 @@ CodecResult<ImageSize> read_size(ByteSource& source) {
 namespace {
 
 struct Output {
-    PixelLayout layout = PixelLayout::Rgb8;
-    bool cmyk = false;  // read as four inks, converted to RGB afterwards
+    PixelLayout layout = PixelLayout::Rgb8;       // of the rows written
+    PixelLayout file_layout = PixelLayout::Rgb8;  // what decode gives
+    bool cmyk = false;                            // read as four inks, converted to RGB afterwards
 };
 
 // Chooses the output colour space, checks the budget and starts the
-// decompressor: the steps before the first row, shared by both decodes.
-CodecResult<Output> start_output(JpegReader& reader, std::uint64_t max_bytes) {
+// decompressor: the steps before the first row, shared by the decodes. With
+// `rgba`, a grey or colour file is written as 8-bit RGBA by the library.
+CodecResult<Output> start_output(JpegReader& reader, std::uint64_t max_bytes, bool rgba = false) {
     jpeg_decompress_struct& cinfo = reader.cinfo();
     Output output;
     output.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -247,6 +249,12 @@ CodecResult<Output> start_output(JpegReader& reader, std::uint64_t max_bytes) {
         cinfo.out_color_space = JCS_CMYK;
     } else {
         cinfo.out_color_space = JCS_RGB;
+    }
+    output.file_layout = output.layout;
+    if (rgba && !output.cmyk) {
+        // The same colour conversion, only a fourth, opaque sample written.
+        cinfo.out_color_space = JCS_EXT_RGBA;
+        output.layout = PixelLayout::Rgba8;
     }
     std::uint32_t width = cinfo.image_width;
     std::uint32_t height = cinfo.image_height;
@@ -338,6 +346,27 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
         return failure(reader, "corrupt JPEG data");
     cmyk_to_rgb(inks.data(), image.u8().data(), std::size_t(width) * height, cinfo.saw_Adobe_marker);
     return image;
+}
+
+CodecResult<std::optional<Rgba8Decode>> decode_rgba8(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
+    MemorySource source(file);
+    JpegReader reader(source);
+    if (auto opened = open(reader); !opened)
+        return Unexpected(opened.error());
+    jpeg_decompress_struct& cinfo = reader.cinfo();
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK ||
+        image_byte_size(cinfo.image_width, cinfo.image_height, PixelLayout::Rgba8) > max_bytes)
+        return std::optional<Rgba8Decode>();
+    auto output = start_output(reader, max_bytes, true);
+    if (!output)
+        return Unexpected(output.error());
+    const std::uint32_t width = cinfo.output_width, height = cinfo.output_height;
+    if (cinfo.output_components != 4)
+        return codec_error("unexpected JPEG output samples");
+    DecodedImage image = DecodedImage::for_overwrite(width, height, PixelLayout::Rgba8);
+    if (!guarded_read_rows(cinfo, reader.errors(), image.u8().data(), std::size_t(width) * 4))
+        return failure(reader, "corrupt JPEG data");
+    return std::optional<Rgba8Decode>(Rgba8Decode{std::move(image), output->file_layout});
 }
 
 std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
