@@ -1,7 +1,8 @@
 #pragma once
 // The reduced copies of an open image that the window shows when zoomed out,
-// and the square tiles it fetches every copy in. Pure pixel work on 8-bit
-// RGBA images; nothing here knows of files, threads or the web view.
+// the square tiles it fetches every copy in, and the small image files a
+// tile travels as. Pixel work on 8-bit RGBA images in memory; nothing here
+// knows of paths, threads or the web view's API.
 
 #include <cstdint>
 #include <optional>
