@@ -107,7 +107,8 @@ ServedFile answer_tile(const view::OpenDocument& open, const TileRequest& reques
     // reduced levels and a quick look are only ever seen scaled.
     const auto fidelity =
         request.level == 0 && !open.quick_look ? view::TileFidelity::Exact : view::TileFidelity::Reduced;
-    view::PackedTile tile = view::pack_tile(*open.document.level(request.level), *rect, fidelity);
+    const view::LevelArea area = open.document.area(request.level, *rect);
+    view::PackedTile tile = view::pack_tile(*area.image, area.rect, fidelity);
     return bytes_answer(std::move(tile.bytes), tile.kind == view::PackedTile::Kind::Jpeg ? "image/jpeg" : "image/png");
 }
 

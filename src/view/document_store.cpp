@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/fatal.h"
 #include "common/messages.h"
 #include "common/parallel.h"
 #include "common/platform.h"
@@ -83,7 +84,6 @@ Result<Document> Document::build(DecodedImage decoded, std::uint32_t tile_size,
     }
     document.m_reduced = std::make_unique<Reduced>();
     document.m_reduced->held.resize(document.m_sizes.size());
-    document.m_reduced->asked.resize(document.m_sizes.size());
     return document;
 }
 
@@ -93,7 +93,6 @@ std::shared_ptr<const DecodedImage> Document::level(std::size_t index) const {
     // One level is made at a time; a tile of level 0 meanwhile needs no lock.
     std::lock_guard lock(m_reduced->mutex);
     auto& held = m_reduced->held;
-    m_reduced->asked[index] = true;
     if (held[index])
         return held[index];
     std::size_t from = index - 1;
@@ -103,7 +102,7 @@ std::shared_ptr<const DecodedImage> Document::level(std::size_t index) const {
     bool let_go = false;
     for (std::size_t next = from + 1; next <= index; ++next) {
         made = std::make_shared<const DecodedImage>(reduce_by_half(*made));
-        if (next >= kFirstLevelAlwaysHeld || m_reduced->asked[next])
+        if (next >= kFirstLevelHeld)
             held[next] = made;
         else
             let_go = true;
@@ -113,6 +112,23 @@ std::shared_ptr<const DecodedImage> Document::level(std::size_t index) const {
     if (let_go)
         platform::return_free_memory();
     return made;
+}
+
+LevelArea Document::area(std::size_t index, const CropRect& rect) const {
+    if (index == 0 || index >= kFirstLevelHeld)
+        return LevelArea{level(index), rect};
+    // A level too large to hold: the rectangle is made from the matching
+    // part of level 0, one halving at a time, as the whole level would be.
+    std::vector<CropRect> regions(index + 1);
+    regions[index] = rect;
+    for (std::size_t below = index; below-- > 0;)
+        regions[below] = region_below(m_sizes[below], regions[below + 1]);
+    DecodedImage made = reduce_region_by_half(*m_base, regions[0]);
+    for (std::size_t next = 2; next <= index; ++next)
+        made = reduce_by_half(made);
+    if (made.width != rect.width || made.height != rect.height)
+        fatal("Document::area: the rectangle is not inside its level");
+    return LevelArea{std::make_shared<const DecodedImage>(std::move(made)), CropRect{0, 0, rect.width, rect.height}};
 }
 
 std::size_t Document::level_bytes() const {

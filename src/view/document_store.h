@@ -34,13 +34,22 @@ struct PixelReadout {
     std::vector<double> values;
 };
 
+// A rectangle of one level: the pixels of `rect` of `image`.
+struct LevelArea {
+    std::shared_ptr<const DecodedImage> image;
+    CropRect rect;
+};
+
 // One decoded image and its levels. Its pixels never change once built, so
 // any number of threads may read it at once. Level 0 is made when the
 // document is; the others when first asked for, each from the one above it.
 class Document {
 public:
-    // The first level held as soon as it is made (see level()).
-    static constexpr std::size_t kFirstLevelAlwaysHeld = 3;
+    // The first level held once made. Levels 1 and 2, a quarter and a
+    // sixteenth of the picture's size, are never held: with them a large
+    // picture would take a third more memory again, while a tile of either
+    // is made from level 0 in about a millisecond.
+    static constexpr std::size_t kFirstLevelHeld = 3;
 
     // Level 0 is the image in 8-bit RGBA by the program's own conversion (the
     // pixels crop and slices use); an 8-bit RGBA image becomes level 0 without
@@ -59,13 +68,16 @@ public:
     PixelLayout source_layout() const { return m_source_layout; }
 
     std::span<const LevelSize> level_sizes() const { return m_sizes; }
-    // Level `index` in 8-bit RGBA, made now when it is not held; the caller
-    // keeps the index below the number of levels. Levels 1 and 2, a quarter
-    // and a sixteenth of the picture's size, are held only once they were
-    // asked for themselves: at the zooms that show the whole of a large
-    // picture they are only steps to the smaller levels. The others, at
-    // most a 64th of the picture, are held from when they are made.
+    // Level `index` in 8-bit RGBA, made now when it is not held (from the
+    // nearest held level above it); the caller keeps the index below the
+    // number of levels. Levels 1 and 2 are made afresh at every call.
     std::shared_ptr<const DecodedImage> level(std::size_t index) const;
+
+    // The pixels of `rect` of level `index`, for a tile: the held level
+    // itself, or for levels 1 and 2 the rectangle alone, made now from level
+    // 0, with the same samples as the whole level has there. The caller keeps
+    // the index below the number of levels and `rect` inside its level.
+    LevelArea area(std::size_t index, const CropRect& rect) const;
 
     // Bytes of the 8-bit RGBA levels held now, level 0 included.
     std::size_t level_bytes() const;
@@ -78,10 +90,8 @@ private:
     // The levels below 0, behind a lock: made on the serving threads.
     struct Reduced {
         std::mutex mutex;
-        // One slot a level, level 0's unused; null until made (or when let go of).
+        // One slot a level, null until made; those below kFirstLevelHeld unused.
         std::vector<std::shared_ptr<const DecodedImage>> held;
-        // Whether a level was asked for itself, not only as a step.
-        std::vector<bool> asked;
     };
 
     Document() = default;

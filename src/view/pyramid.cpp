@@ -143,15 +143,26 @@ std::optional<CropRect> tile_rect(LevelSize level, std::uint32_t column, std::ui
     return CropRect{x, y, std::min(tile_size, level.width - x), std::min(tile_size, level.height - y)};
 }
 
-DecodedImage reduce_by_half(const DecodedImage& rgba8) {
+CropRect region_below(LevelSize below, const CropRect& rect) {
+    // Twice a coordinate of the level above stays inside the level below,
+    // whose sides are at least twice those above less one.
+    const std::uint32_t x = 2 * rect.x;
+    const std::uint32_t y = 2 * rect.y;
+    return CropRect{x, y, std::uint32_t(std::min<std::uint64_t>(2 * std::uint64_t(rect.width), below.width - x)),
+                    std::uint32_t(std::min<std::uint64_t>(2 * std::uint64_t(rect.height), below.height - y))};
+}
+
+DecodedImage reduce_region_by_half(const DecodedImage& rgba8, const CropRect& region) {
     if (rgba8.layout != PixelLayout::Rgba8)
-        fatal("reduce_by_half: the image is not 8-bit RGBA");
-    const std::uint32_t out_width = half_rounded_up(rgba8.width);
-    const std::uint32_t out_height = half_rounded_up(rgba8.height);
+        fatal("reduce_region_by_half: the image is not 8-bit RGBA");
+    if (region.width == 0 || region.height == 0 || !region_inside(rgba8, region))
+        fatal("reduce_region_by_half: the region is not inside the image");
+    const std::uint32_t out_width = half_rounded_up(region.width);
+    const std::uint32_t out_height = half_rounded_up(region.height);
     DecodedImage result = DecodedImage::for_overwrite(out_width, out_height, PixelLayout::Rgba8);
     const std::size_t source_stride = std::size_t(rgba8.width) * 4;
     const std::size_t out_stride = std::size_t(out_width) * 4;
-    const std::uint8_t* source = rgba8.u8().data();
+    const std::uint8_t* source = rgba8.u8().data() + std::size_t(region.y) * source_stride + std::size_t(region.x) * 4;
     std::uint8_t* out = result.u8().data();
     const std::size_t bands = out_height / kBandRows + (out_height % kBandRows != 0);
     run_parallel(bands, [&](std::size_t band) {
@@ -160,11 +171,15 @@ DecodedImage reduce_by_half(const DecodedImage& rgba8) {
         for (std::uint32_t y = first; y < end; ++y) {
             const std::size_t source_row = 2 * std::size_t(y);
             const std::uint8_t* top = source + source_row * source_stride;
-            const std::uint8_t* bottom = source_row + 1 < rgba8.height ? top + source_stride : nullptr;
-            reduce_row(top, bottom, rgba8.width, out_width, out + std::size_t(y) * out_stride);
+            const std::uint8_t* bottom = source_row + 1 < region.height ? top + source_stride : nullptr;
+            reduce_row(top, bottom, region.width, out_width, out + std::size_t(y) * out_stride);
         }
     });
     return result;
+}
+
+DecodedImage reduce_by_half(const DecodedImage& rgba8) {
+    return reduce_region_by_half(rgba8, CropRect{0, 0, rgba8.width, rgba8.height});
 }
 
 std::string copy_rect_bytes(const DecodedImage& rgba8, const CropRect& rect) {

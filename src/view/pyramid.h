@@ -51,6 +51,17 @@ std::optional<CropRect> tile_rect(LevelSize level, std::uint32_t column, std::ui
 // Any other layout is a programming error (fatal).
 DecodedImage reduce_by_half(const DecodedImage& rgba8);
 
+// The rectangle of the level below (twice the size, `below`) whose reduction
+// is `rect` of the level above: twice its origin and sides, cut at the lower
+// level's right and bottom edges, where an odd side leaves a partial block.
+// `rect` lies inside the level above.
+CropRect region_below(LevelSize below, const CropRect& rect);
+
+// reduce_by_half of the part `region` of an image, as if that part were the
+// whole image: for a region made by region_below, exactly that part of the
+// next level. The region is non-empty and inside the image (fatal otherwise).
+DecodedImage reduce_region_by_half(const DecodedImage& rgba8, const CropRect& region);
+
 // The 8-bit RGBA samples of `rect` of an 8-bit RGBA image, rows tightly
 // packed (width x height x 4 bytes). The caller keeps `rect` inside the image
 // and non-empty (fatal otherwise).

@@ -152,7 +152,7 @@ TEST(Document, EveryLevelIsTheReductionOfTheOneAbove) {
     }
 }
 
-TEST(Document, LevelsAreMadeWhenAskedForAndLargeStepsOnlyKeptWhenShown) {
+TEST(Document, OnlyTheSmallLevelsAreHeld) {
     // 2400 x 1600: levels 2400 x 1600, 1200 x 800, 600 x 400, 300 x 200, 150 x 100.
     auto document = Document::build(sample_image(PixelLayout::Rgba8, 2400, 1600));
     ASSERT_TRUE(document);
@@ -167,15 +167,38 @@ TEST(Document, LevelsAreMadeWhenAskedForAndLargeStepsOnlyKeptWhenShown) {
     EXPECT_EQ(samples_of(*document->level(4)), samples_of(reduce_by_half(*level3)));
     EXPECT_EQ(document->level(4), document->level(4));
     EXPECT_EQ(document->level_bytes(), bytes[0] + bytes[3] + bytes[4]);
-    // Asked for itself, level 2 is made again (through level 1) and stays.
+    // Levels 1 and 2 are made again whenever asked for, and never kept.
     auto level2 = document->level(2);
     EXPECT_EQ(samples_of(reduce_by_half(*level2)), samples_of(*level3));
-    EXPECT_EQ(document->level(2), level2);
-    EXPECT_EQ(document->level_bytes(), bytes[0] + bytes[2] + bytes[3] + bytes[4]);
-    // And so does level 1.
-    auto level1 = document->level(1);
-    EXPECT_EQ(document->level(1), level1);
-    EXPECT_EQ(document->level_bytes(), bytes[0] + bytes[1] + bytes[2] + bytes[3] + bytes[4]);
+    EXPECT_NE(document->level(2), level2);
+    EXPECT_EQ(samples_of(*document->level(1)), samples_of(reduce_by_half(*document->level(0))));
+    EXPECT_EQ(document->level_bytes(), bytes[0] + bytes[3] + bytes[4]);
+}
+
+// Every tile of every level, the partial ones at odd edges included, has the
+// samples of the whole level there, whether the level is held or its tiles
+// are made from level 0.
+TEST(Document, EveryTileOfEveryLevelIsThatPartOfTheLevel) {
+    struct Size {
+        std::uint32_t width, height, tile;
+    };
+    for (const Size size : {Size{2401, 1603, 64}, Size{1000, 8, 16}, Size{7, 129, 4}, Size{1, 1, 1}, Size{33, 1, 2}}) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", tiles of " << size.tile);
+        auto document = Document::build(sample_image(PixelLayout::Rgba8, size.width, size.height), size.tile);
+        ASSERT_TRUE(document);
+        const auto sizes = document->level_sizes();
+        for (std::size_t index = 0; index < sizes.size(); ++index) {
+            const auto whole = document->level(index);
+            for (std::uint32_t row = 0; row < tile_rows(sizes[index], size.tile); ++row) {
+                for (std::uint32_t column = 0; column < tile_columns(sizes[index], size.tile); ++column) {
+                    const CropRect rect = *tile_rect(sizes[index], column, row, size.tile);
+                    const LevelArea area = document->area(index, rect);
+                    ASSERT_EQ(copy_rect_bytes(*area.image, area.rect), copy_rect_bytes(*whole, rect))
+                        << "level " << index << ", tile " << column << ", " << row;
+                }
+            }
+        }
+    }
 }
 
 TEST(Document, QuickLookTilesAreLarger) {

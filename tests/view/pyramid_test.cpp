@@ -225,6 +225,52 @@ TEST(Reduce, MatchesTheWrittenOutRuleOnANoisyImageSplitIntoManyBands) {
 
 // --- Copying rectangles ------------------------------------------------------
 
+// --- The rectangle a level's part comes from ---------------------------------
+
+struct RegionBelowCase {
+    const char* name;
+    LevelSize below;
+    CropRect rect;
+    CropRect expected;
+};
+
+const RegionBelowCase kRegionBelowCases[] = {
+    {"Inside", {1024, 1024}, {256, 0, 256, 256}, {512, 0, 512, 512}},
+    {"OddRightAndBottomEdges", {1001, 603}, {256, 256, 245, 46}, {512, 512, 489, 91}},
+    {"EvenEdges", {1000, 600}, {256, 256, 244, 44}, {512, 512, 488, 88}},
+    {"OnePixelBelow", {1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}},
+    {"WidestLevel", {UINT32_MAX, 1}, {2147483647u, 0, 1, 1}, {4294967294u, 0, 1, 1}},
+};
+
+class RegionBelow : public testing::TestWithParam<RegionBelowCase> {};
+
+TEST_P(RegionBelow, DoublesAndCutsAtTheLowerLevelsEdge) {
+    EXPECT_EQ(region_below(GetParam().below, GetParam().rect), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, RegionBelow, testing::ValuesIn(kRegionBelowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Reduce, ARegionReducesToThatPartOfTheNextLevel) {
+    // Odd sides, transparent and opaque pixels, and regions at every edge.
+    DecodedImage image = DecodedImage::for_overwrite(301, 97, PixelLayout::Rgba8);
+    std::uint32_t seed = 7;
+    for (std::uint8_t& sample : image.u8()) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = std::uint8_t(seed >> 24);
+    }
+    const DecodedImage next = reduce_by_half(image);
+    const LevelSize below{image.width, image.height};
+    for (const CropRect rect : {CropRect{0, 0, 151, 49}, CropRect{16, 8, 16, 8}, CropRect{144, 40, 7, 9},
+                                CropRect{150, 48, 1, 1}, CropRect{0, 48, 151, 1}}) {
+        SCOPED_TRACE(testing::Message() << rect.x << ", " << rect.y << ", " << rect.width << " x " << rect.height);
+        const DecodedImage part = reduce_region_by_half(image, region_below(below, rect));
+        ASSERT_EQ(part.width, rect.width);
+        ASSERT_EQ(part.height, rect.height);
+        EXPECT_EQ(copy_rect_bytes(part, CropRect{0, 0, rect.width, rect.height}), copy_rect_bytes(next, rect));
+    }
+}
+
 TEST(CopyRectBytes, PacksTheRowsOfTheRectangle) {
     DecodedImage image = sample_image(PixelLayout::Rgba8, 5, 4);
     std::string bytes = copy_rect_bytes(image, CropRect{1, 2, 3, 2});
