@@ -15,6 +15,7 @@
 #include "commands/command_table.h"
 #include "common/app_state.h"
 #include "common/fatal.h"
+#include "common/platform.h"
 #include "shell/launch_arguments.h"
 #include "shell/shell.h"
 
@@ -81,6 +82,9 @@ shell::Context generate_context_on_worker(bool automation) {
 }  // namespace
 
 void run() {
+    // The window holds one large picture after another for as long as it
+    // runs: what one of them took should go when it is closed.
+    platform::return_freed_memory_promptly();
     shell::Builder builder;
     builder.register_dialogs();
     builder.register_opener();

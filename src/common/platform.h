@@ -124,6 +124,11 @@ void lower_thread_priority() noexcept;
 // process that runs one batch and ends: encoders that allocate and free a few
 // megabytes per file otherwise fault in fresh zeroed pages each time.
 void keep_freed_memory_for_reuse() noexcept;
+// The opposite, for a process that stays open and holds a picture at a time:
+// every block of a megabyte or more (pixel buffers, a level made as a step,
+// a file's bytes) is mapped on its own and handed back the moment it is
+// freed, and the heap's free top is trimmed as it grows.
+void return_freed_memory_promptly() noexcept;
 
 // Whether standard error is a terminal (progress bars are drawn only there).
 bool stderr_is_terminal();

@@ -325,6 +325,17 @@ void keep_freed_memory_for_reuse() noexcept {
     ::mallopt(M_TRIM_THRESHOLD, 2 * kMapOnItsOwnFrom);
 }
 
+// glibc starts with a 128 KiB threshold and raises it to the size of each
+// mapped block freed, up to 32 MiB: after a few pictures a 16 MiB level or a
+// decoder's buffers come from the heap and stay there once freed, tens of
+// megabytes that the window kept for as long as it ran. Setting the limits
+// ends their moving.
+void return_freed_memory_promptly() noexcept {
+    constexpr int kMapOnItsOwnFrom = 1 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, kMapOnItsOwnFrom);
+    ::mallopt(M_TRIM_THRESHOLD, kMapOnItsOwnFrom);
+}
+
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 ProgramArguments::ProgramArguments(int argc, char** argv) : m_values(argv, argv + argc) {

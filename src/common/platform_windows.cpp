@@ -355,6 +355,8 @@ void lower_thread_priority() noexcept { ::SetThreadPriority(::GetCurrentThread()
 
 void keep_freed_memory_for_reuse() noexcept {}
 
+void return_freed_memory_promptly() noexcept {}
+
 bool stderr_is_terminal() {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
