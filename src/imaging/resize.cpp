@@ -209,12 +209,26 @@ struct SourceRows {
 };
 
 // The output rows begin to end - 1 of a resample, made in at most
-// `max_bands` bands.
+// `max_bands` bands, with `alongside` (when there is one) run at the same
+// time on a thread of its own.
 struct OutputRows {
     std::size_t begin = 0;
     std::size_t end = 0;
     std::size_t max_bands = 1;
+    const std::function<void()>* alongside = nullptr;
 };
+
+// Runs task(0) ... task(count - 1) in parallel, and the rows' `alongside`
+// work as one more task, the first one taken.
+void run_beside(const OutputRows& out, std::size_t count, const std::function<void(std::size_t)>& task) {
+    const std::size_t beside = out.alongside != nullptr ? 1 : 0;
+    run_parallel(beside + count, [&](std::size_t n) {
+        if (n < beside)
+            (*out.alongside)();
+        else
+            task(n - beside);
+    });
+}
 
 // The most bands a whole image is done in.
 constexpr std::size_t kMaxBands = 8;
@@ -237,7 +251,7 @@ void run_passes(const AxisPlan& vertical, OutputRows out, std::size_t row_stride
     constexpr std::size_t kBandWork = std::size_t(1) << 20;  // output samples worth a band of their own
     std::size_t bands =
         std::clamp<std::size_t>(out_rows * row_stride / kBandWork, 1, std::min(out.max_bands, out_rows));
-    run_parallel(bands, [&](std::size_t band) {
+    run_beside(out, bands, [&](std::size_t band) {
         std::vector<Inter> ring(std::size_t(taps) * row_stride);
         std::vector<const Inter*> rows(taps);
         std::vector<std::int32_t> scratch(scratch_samples, 0);
@@ -646,16 +660,18 @@ Result<void> resample_nearest(const SourceShape& image, DecodedImage& out, RowSu
     const std::vector<std::uint32_t> ys = nearest_indices(image.height, out.height);
     const std::vector<std::uint32_t> one_row(ys.size(), 1);
     return supply.run(ys, one_row, [&](const SourceRows& src, OutputRows rows) {
-        switch (channel_count(image.layout) * bytes_per_sample(image.layout)) {
-        case 1: copy_nearest_rows<1>(src, dst, xs, ys, rows); break;
-        case 2: copy_nearest_rows<2>(src, dst, xs, ys, rows); break;
-        case 3: copy_nearest_rows<3>(src, dst, xs, ys, rows); break;
-        case 4: copy_nearest_rows<4>(src, dst, xs, ys, rows); break;
-        case 6: copy_nearest_rows<6>(src, dst, xs, ys, rows); break;
-        case 8: copy_nearest_rows<8>(src, dst, xs, ys, rows); break;
-        case 12: copy_nearest_rows<12>(src, dst, xs, ys, rows); break;
-        default: copy_nearest_rows<16>(src, dst, xs, ys, rows); break;
-        }
+        run_beside(rows, 1, [&](std::size_t) {
+            switch (channel_count(image.layout) * bytes_per_sample(image.layout)) {
+            case 1: copy_nearest_rows<1>(src, dst, xs, ys, rows); break;
+            case 2: copy_nearest_rows<2>(src, dst, xs, ys, rows); break;
+            case 3: copy_nearest_rows<3>(src, dst, xs, ys, rows); break;
+            case 4: copy_nearest_rows<4>(src, dst, xs, ys, rows); break;
+            case 6: copy_nearest_rows<6>(src, dst, xs, ys, rows); break;
+            case 8: copy_nearest_rows<8>(src, dst, xs, ys, rows); break;
+            case 12: copy_nearest_rows<12>(src, dst, xs, ys, rows); break;
+            default: copy_nearest_rows<16>(src, dst, xs, ys, rows); break;
+            }
+        });
     });
 }
 
@@ -710,24 +726,25 @@ private:
     SourceRows m_rows;
 };
 
-// The source rows a streamed resample holds at once: 16 times the rows that
-// neighbouring bands both make (so that making them twice costs little) and
-// a few megabytes at least, so that each part of the output is large; at
-// most a quarter of the source, so that a strong reduction, whose windows
-// are tall, does not hold nearly the whole image; and never fewer than one
-// output row's window.
-std::uint32_t ring_rows(std::uint32_t widest, std::size_t bands, std::size_t row_bytes, std::uint32_t height) {
-    constexpr std::size_t kRingBytes = std::size_t(16) << 20;
-    std::uint64_t wanted =
-        std::max<std::uint64_t>(kRingBytes / std::max<std::size_t>(row_bytes, 1), std::uint64_t(16) * bands * widest);
-    std::uint64_t rows = std::min<std::uint64_t>(wanted, height / 4);
+// The most source rows one part of a streamed resample spans: 8 times the
+// rows that are made twice where two bands or two parts meet (so that this
+// costs little) and 8 MiB at least, so that each part is large; at most an
+// eighth of the source, so that the ring, two parts tall, holds at most a
+// quarter of it even for a strong reduction, whose windows are tall; and
+// never fewer than one output row's window.
+std::uint32_t part_rows(std::uint32_t widest, std::size_t bands, std::size_t row_bytes, std::uint32_t height) {
+    constexpr std::size_t kPartBytes = std::size_t(8) << 20;
+    std::uint64_t wanted = std::max<std::uint64_t>(kPartBytes / std::max<std::size_t>(row_bytes, 1),
+                                                   std::uint64_t(8) * (bands + 1) * widest);
+    std::uint64_t rows = std::min<std::uint64_t>(wanted, height / 8);
     return std::uint32_t(std::clamp<std::uint64_t>(rows, widest, height));
 }
 
 // A source read from the top into a ring of its last rows. The output is
-// made in parts: each part the output rows whose windows fit in the ring
-// together, its source rows read just before it. Every source row is read
-// once, in order; rows a part does not need (above its windows) pass
+// made in parts, each the output rows whose windows span at most part_rows
+// source rows; while one part is made, one thread reads the next part's
+// rows into the other half of the ring. Every source row is read once, in
+// order, down to the last one the output needs; rows no window needs pass
 // through the ring all the same.
 class StreamSupply final : public RowSupply {
 public:
@@ -742,29 +759,52 @@ public:
                 fatal("resample_rows: an output row's window above the one before it");
             widest = std::max(widest, count[y]);
         }
-        // Fewer bands than a whole image gets: each part's bands make the
-        // rows where they meet twice, and a part is far shorter than the image.
-        const std::size_t bands = std::max<std::size_t>(machine_workers(), 1);
+        // The reading takes one of the workers.
+        const std::size_t bands = std::max<std::size_t>(machine_workers(), 2) - 1;
         const std::size_t row_bytes = source_row_bytes(m_shape);
-        const std::uint32_t window = ring_rows(widest, bands, row_bytes, m_shape.height);
+        const std::uint32_t span = part_rows(widest, bands, row_bytes, m_shape.height);
+        const std::uint32_t window = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(span) * 2, m_shape.height));
         DecodedImage ring = DecodedImage::for_overwrite(m_shape.width, window, m_shape.layout);
         std::uint8_t* base = raw_bytes(ring);
         const SourceRows rows{base, row_bytes, window};
 
-        std::uint32_t read = 0;
-        for (std::size_t begin = 0; begin < out_rows;) {
+        auto part_end = [&](std::size_t begin) {
             std::size_t end = begin + 1;
-            while (end < out_rows && std::uint64_t(first[end]) + count[end] <= std::uint64_t(first[begin]) + window)
+            while (end < out_rows && std::uint64_t(first[end]) + count[end] <= std::uint64_t(first[begin]) + span)
                 ++end;
-            const std::uint32_t needed = first[end - 1] + count[end - 1];
-            while (read < needed) {
+            return end;
+        };
+        auto needed = [&](std::size_t end) { return first[end - 1] + count[end - 1]; };
+        std::uint32_t read = 0;
+        auto read_to = [&](std::uint32_t end) -> Result<void> {
+            while (read < end) {
                 const std::uint32_t slot = read % window;
-                const std::uint32_t n = std::min(needed - read, window - slot);
+                const std::uint32_t n = std::min(end - read, window - slot);
                 if (auto done = m_source.read_rows(base + std::size_t(slot) * row_bytes, n); !done)
                     return done;
                 read += n;
             }
-            pass(rows, OutputRows{begin, end, bands});
+            return {};
+        };
+
+        for (std::size_t begin = 0; begin < out_rows;) {
+            const std::size_t end = part_end(begin);
+            if (auto done = read_to(needed(end)); !done)
+                return done;
+            OutputRows part{begin, end, bands};
+            // The next part's rows, as far as they go without reaching the
+            // slots of this part's: a row `window` below one of them would.
+            Result<void> ahead;
+            std::function<void()> read_ahead;
+            if (end < out_rows) {
+                const std::uint32_t limit =
+                    std::uint32_t(std::min<std::uint64_t>(needed(part_end(end)), std::uint64_t(first[begin]) + window));
+                read_ahead = [&, limit] { ahead = read_to(limit); };
+                part.alongside = &read_ahead;
+            }
+            pass(rows, part);
+            if (!ahead)
+                return ahead;
             begin = end;
         }
         return {};

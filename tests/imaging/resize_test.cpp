@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -414,16 +415,21 @@ TEST_P(EveryLayout, RowsFromTheTopGiveTheWholeImagesSamples) {
         }
 }
 
-// A large image, whose parts are done in bands on several threads.
+// A large image, whose parts are done in bands on several threads while
+// the next part's rows are read, and the same on one thread.
 TEST(ResampleRows, LargeImageInBandsGivesTheWholeImagesSamples) {
     DecodedImage source = noise_image(1500, 1100, PixelLayout::Rgba8, 3);
-    for (ImageSize target : {ImageSize{900, 700}, ImageSize{1800, 1300}, ImageSize{150, 110}}) {
-        ImageRows rows(source);
-        auto streamed = resample_rows({1500, 1100}, PixelLayout::Rgba8, rows, target, ResampleFilter::Lanczos3);
-        ASSERT_TRUE(streamed.has_value());
-        EXPECT_TRUE(samples_of(*streamed) == samples_of(resample_ok(source, target, ResampleFilter::Lanczos3)))
-            << target.width;
-    }
+    for (bool one_thread : {false, true})
+        for (ImageSize target : {ImageSize{900, 700}, ImageSize{1800, 1300}, ImageSize{150, 110}}) {
+            std::vector<double> whole = samples_of(resample_ok(source, target, ResampleFilter::Lanczos3));
+            std::optional<SerialScope> serial;
+            if (one_thread)
+                serial.emplace();
+            ImageRows rows(source);
+            auto streamed = resample_rows({1500, 1100}, PixelLayout::Rgba8, rows, target, ResampleFilter::Lanczos3);
+            ASSERT_TRUE(streamed.has_value());
+            EXPECT_TRUE(samples_of(*streamed) == whole) << target.width << (one_thread ? ", one thread" : "");
+        }
 }
 
 TEST(ResampleRows, FailuresOfTheSourceAndTheBudget) {
