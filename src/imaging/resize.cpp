@@ -726,16 +726,17 @@ private:
     SourceRows m_rows;
 };
 
-// The most source rows one part of a streamed resample spans: 8 times the
-// rows that are made twice where two bands or two parts meet (so that this
-// costs little) and 8 MiB at least, so that each part is large; at most an
+// The most source rows one part of a streamed resample spans: 4 times the
+// rows that are made twice where two bands or two parts meet (so that they
+// add at most a quarter to the horizontal pass, and far less when the rows
+// are wide) and 8 MiB at least, so that each part is large; at most an
 // eighth of the source, so that the ring, two parts tall, holds at most a
 // quarter of it even for a strong reduction, whose windows are tall; and
 // never fewer than one output row's window.
 std::uint32_t part_rows(std::uint32_t widest, std::size_t bands, std::size_t row_bytes, std::uint32_t height) {
     constexpr std::size_t kPartBytes = std::size_t(8) << 20;
     std::uint64_t wanted = std::max<std::uint64_t>(kPartBytes / std::max<std::size_t>(row_bytes, 1),
-                                                   std::uint64_t(8) * (bands + 1) * widest);
+                                                   std::uint64_t(4) * (bands + 1) * widest);
     std::uint64_t rows = std::min<std::uint64_t>(wanted, height / 8);
     return std::uint32_t(std::clamp<std::uint64_t>(rows, widest, height));
 }
@@ -759,8 +760,11 @@ public:
                 fatal("resample_rows: an output row's window above the one before it");
             widest = std::max(widest, count[y]);
         }
-        // The reading takes one of the workers.
-        const std::size_t bands = std::max<std::size_t>(machine_workers(), 2) - 1;
+        // Twice as many bands as workers: the reading, one more task, is
+        // taken first, the other workers take the bands meanwhile, and the
+        // worker that read takes what bands are left, so that neither a
+        // slow decoder nor a fast one leaves a worker idle for long.
+        const std::size_t bands = 2 * std::max<std::size_t>(machine_workers(), 1);
         const std::size_t row_bytes = source_row_bytes(m_shape);
         const std::uint32_t span = part_rows(widest, bands, row_bytes, m_shape.height);
         const std::uint32_t window = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(span) * 2, m_shape.height));
