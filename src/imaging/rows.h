@@ -1,7 +1,8 @@
 #pragma once
 // An image read from top to bottom in bands of rows into a ring of rows that
 // is reused as the bands arrive: for work that needs only some of the rows
-// at any one time (the slice export), without the whole decoded image.
+// at any one time (the slice export, and export_image's crop and scaling),
+// without the whole decoded image.
 
 #include <cstddef>
 #include <cstdint>
