@@ -13,6 +13,7 @@
 #include "imaging/load.h"
 #include "imaging/region.h"
 #include "imaging/resize.h"
+#include "imaging/rows.h"
 #include "imaging/write.h"
 
 namespace vantilo {
@@ -129,7 +130,24 @@ EncoderSettings export_settings(const ExportConfig& config, const EmbeddedMetada
     return settings;
 }
 
-Result<ExportResult> export_image(const ExportConfig& config) {
+namespace {
+
+// Writes `image` as export_image does, with `metadata` kept as the options
+// say, and answers with the written file's size.
+Result<ExportResult> write_export(const ExportConfig& config, const DecodedImage& image,
+                                  const EmbeddedMetadata& metadata) {
+    EncoderSettings settings = export_settings(config, metadata);
+    if (auto written = write_image_file(image, config.output_path, config.format, settings); !written)
+        return Unexpected(std::move(written).error());
+
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(path_from_utf8(config.output_path), error);
+    if (error)
+        return msg::output_file_metadata(error.message());
+    return ExportResult{config.output_path, std::uint64_t(size), image.width, image.height};
+}
+
+Result<ExportResult> export_whole(const ExportConfig& config) {
     auto loaded = load_image_with_metadata(config.source_path, config.options.kept_metadata());
     if (!loaded)
         return Unexpected(std::move(loaded).error());
@@ -141,15 +159,92 @@ Result<ExportResult> export_image(const ExportConfig& config) {
     // The source is decoded whole before the target is touched, and the
     // write step replaces the target only once the new file is complete, so
     // exporting over the source itself is safe.
-    EncoderSettings settings = export_settings(config, loaded->metadata);
-    if (auto written = write_image_file(image, config.output_path, config.format, settings); !written)
-        return Unexpected(std::move(written).error());
+    return write_export(config, image, loaded->metadata);
+}
 
-    std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(path_from_utf8(config.output_path), error);
-    if (error)
-        return msg::output_file_metadata(error.message());
-    return ExportResult{config.output_path, std::uint64_t(size), image.width, image.height};
+// The rows a banded read keeps: about a megabyte of them, so that the
+// decoder works in long runs.
+std::uint32_t band_rows(const RowStream& stream) {
+    constexpr std::size_t kBandBytes = std::size_t(1) << 20;
+    const std::size_t rows = kBandBytes / std::max<std::size_t>(stream.row_bytes(), 1);
+    return std::uint32_t(std::clamp<std::size_t>(rows, 1, stream.height()));
+}
+
+// crop_and_scale from a stream whose rows have not been read yet: the
+// region (already fitted, none for no crop) cut as its rows arrive, and the
+// scaling into `box` (none when the size stays) fed with them, so that
+// neither the source nor, when it is scaled, the region is ever held whole.
+// `size` is the region's size, or the image's without a crop.
+Result<DecodedImage> cut_and_scale(RowStream& stream, const std::optional<CropRect>& region, ImageSize size,
+                                   const std::optional<TargetBox>& box) {
+    // resize_to_fit with a box other than the current size is this resample.
+    if (!region)
+        return resample_rows(size, stream.layout(), stream, fit_size(size, box->size), box->filter);
+    if (auto fits = check_pixel_budget(region->width, region->height, PixelLayout::Rgba8); !fits)
+        return Unexpected(fits.error());
+    RegionRows rows(stream, *region);
+    if (box)
+        return resample_rows(size, PixelLayout::Rgba8, rows, fit_size(size, box->size), box->filter);
+    DecodedImage cut = DecodedImage::for_overwrite(region->width, region->height, PixelLayout::Rgba8);
+    if (auto read = rows.read_rows(cut.u8().data(), region->height); !read)
+        return Unexpected(read.error());
+    return cut;
+}
+
+// The pixels export_image writes, from a source read in bands of rows:
+// those crop_and_scale makes of the whole decode, and the same failures in
+// the same order. Nothing when the request keeps both the region and the
+// size: the source itself is written then, and it is decoded whole.
+std::optional<Result<DecodedImage>> banded_pixels(const ExportConfig& config, RowStream& stream) {
+    ImageSize size{stream.width(), stream.height()};
+    std::optional<CropRect> region;
+    if (config.crop) {
+        CropRect fitted = fit_crop(size.width, size.height, *config.crop);
+        if (fitted.width != 0 && fitted.height != 0) {
+            region = fitted;
+            size = ImageSize{fitted.width, fitted.height};
+        }
+    }
+    std::optional<TargetBox> box;
+    if (config.resize && config.resize->resize_enabled) {
+        TargetBox target = option_target_size(size, *config.resize);
+        if (target.size != size)
+            box = target;
+    }
+    if (!region && !box)
+        return std::nullopt;
+
+    stream.keep_rows(band_rows(stream));
+    Result<DecodedImage> pixels = cut_and_scale(stream, region, size, box);
+    // The rows below the last one the pixels needed are read too, before
+    // the target is touched: a source damaged there fails the export as it
+    // fails the whole decode, and that failure comes before a refusal of
+    // the crop or the scaling, as it does after the whole decode.
+    if (!stream.failed())
+        if (auto rest = stream.read_to(stream.height()); !rest)
+            return Result<DecodedImage>(Unexpected(rest.error()));
+    return pixels;
+}
+
+}  // namespace
+
+Result<ExportResult> export_image(const ExportConfig& config) { return export_image(config, ExportReading::Auto); }
+
+Result<ExportResult> export_image(const ExportConfig& config, ExportReading reading) {
+    const bool changes_pixels = config.crop || (config.resize && config.resize->resize_enabled);
+    if (reading == ExportReading::Auto && changes_pixels) {
+        // The stream holds the file's bytes from here on, and the source is
+        // read to its end before the target is written: exporting over the
+        // source itself stays as safe as with the whole decode.
+        if (auto stream = RowStream::open(config.source_path, config.options.kept_metadata())) {
+            if (auto pixels = banded_pixels(config, *stream)) {
+                if (!*pixels)
+                    return Unexpected(std::move(*pixels).error());
+                return write_export(config, **pixels, stream->metadata());
+            }
+        }
+    }
+    return export_whole(config);
 }
 
 Reply handle_export_image(const CallContext&, const Json& args) {

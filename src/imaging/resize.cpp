@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/cpu_dispatch.h"
+#include "common/fatal.h"
 #include "common/messages.h"
 #include "common/parallel.h"
 #include "imaging/budget.h"
@@ -192,6 +194,45 @@ FixedWeights<W> quantise(const AxisPlan& plan, int precision) {
 // ---------------------------------------------------------------------------
 // The two passes
 
+// Where the passes find source row y: at base + (y % ring) * row_bytes. A
+// whole image is a ring as tall as itself; a source read from the top holds
+// only the last rows read.
+struct SourceRows {
+    const std::uint8_t* base = nullptr;
+    std::size_t row_bytes = 0;
+    std::uint32_t ring = 1;
+
+    template <class T>
+    const T* row(std::uint32_t y) const {
+        return reinterpret_cast<const T*>(base + std::size_t(y % ring) * row_bytes);
+    }
+};
+
+// The output rows begin to end - 1 of a resample, made in at most
+// `max_bands` bands, with `alongside` (when there is one) run at the same
+// time on a thread of its own.
+struct OutputRows {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t max_bands = 1;
+    const std::function<void()>* alongside = nullptr;
+};
+
+// Runs task(0) ... task(count - 1) in parallel, and the rows' `alongside`
+// work as one more task, the first one taken.
+void run_beside(const OutputRows& out, std::size_t count, const std::function<void(std::size_t)>& task) {
+    const std::size_t beside = out.alongside != nullptr ? 1 : 0;
+    run_parallel(beside + count, [&](std::size_t n) {
+        if (n < beside)
+            (*out.alongside)();
+        else
+            task(n - beside);
+    });
+}
+
+// The most bands a whole image is done in.
+constexpr std::size_t kMaxBands = 8;
+
 // Makes the rows of the intermediate (horizontally resampled) image on
 // demand and keeps only the last `taps` of them: the vertical windows of
 // consecutive output rows only move down, so every intermediate row is made
@@ -203,19 +244,19 @@ FixedWeights<W> quantise(const AxisPlan& plan, int precision) {
 // made by both, identically). make_row(y, row, scratch) gets a zeroed block
 // of `scratch_samples` of its band's own.
 template <class Inter, class MakeRow, class CombineRows>
-void run_passes(const AxisPlan& vertical, std::size_t row_stride, std::size_t scratch_samples, MakeRow make_row,
-                CombineRows combine_rows) {
+void run_passes(const AxisPlan& vertical, OutputRows out, std::size_t row_stride, std::size_t scratch_samples,
+                MakeRow make_row, CombineRows combine_rows) {
     const std::uint32_t taps = vertical.taps;
-    const std::size_t out_rows = vertical.first.size();
+    const std::size_t out_rows = out.end - out.begin;
     constexpr std::size_t kBandWork = std::size_t(1) << 20;  // output samples worth a band of their own
-    constexpr std::size_t kMaxBands = 8;
-    std::size_t bands = std::clamp<std::size_t>(out_rows * row_stride / kBandWork, 1, std::min(kMaxBands, out_rows));
-    run_parallel(bands, [&](std::size_t band) {
+    std::size_t bands =
+        std::clamp<std::size_t>(out_rows * row_stride / kBandWork, 1, std::min(out.max_bands, out_rows));
+    run_beside(out, bands, [&](std::size_t band) {
         std::vector<Inter> ring(std::size_t(taps) * row_stride);
         std::vector<const Inter*> rows(taps);
         std::vector<std::int32_t> scratch(scratch_samples, 0);
         std::uint32_t next = 0;  // the first source row not made yet
-        for (std::size_t y = out_rows * band / bands; y < out_rows * (band + 1) / bands; ++y) {
+        for (std::size_t y = out.begin + out_rows * band / bands; y < out.begin + out_rows * (band + 1) / bands; ++y) {
             std::uint32_t lo = vertical.first[y];
             std::uint32_t n = vertical.count[y];
             next = std::max(next, lo);
@@ -227,6 +268,21 @@ void run_passes(const AxisPlan& vertical, std::size_t row_stride, std::size_t sc
         }
     });
 }
+
+// One run of the passes over some output rows, from the source rows given.
+using Pass = std::function<void(const SourceRows& source, OutputRows out)>;
+
+// How the passes get their source rows: all at once from a whole image, or
+// part after part from a source read from the top. Output row y needs the
+// source rows first[y] to first[y] + count[y] - 1; both only grow with y.
+class RowSupply {
+public:
+    virtual ~RowSupply() = default;
+    // Runs `pass` over every output row, in one call or several, each with
+    // the source rows its output rows need. Fails as the source fails.
+    virtual Result<void> run(const std::vector<std::uint32_t>& first, const std::vector<std::uint32_t>& count,
+                             const Pass& pass) = 0;
+};
 
 // Samples per block of the vertical pass. The ring rows are padded to a
 // multiple of it, so that every block runs its full, fixed length and the
@@ -417,26 +473,34 @@ bool fixed_point_fits(const FixedPlans& plans, const AxisPlan& vertical) {
     return bound < 1.0 / 3.0;
 }
 
-void resample_u8_fixed(const DecodedImage& image, DecodedImage& out, const AxisPlan& horizontal,
-                       const AxisPlan& vertical, const FixedPlans& fixed) {
+// The size and layout of a resample's source; its rows come from a RowSupply.
+struct SourceShape {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelLayout layout = PixelLayout::Rgba8;
+};
+
+Result<void> resample_u8_fixed(const SourceShape& image, DecodedImage& out, const AxisPlan& horizontal,
+                               const AxisPlan& vertical, const FixedPlans& fixed, RowSupply& supply) {
     const std::uint32_t channels = channel_count(image.layout);
     const std::size_t in_samples = std::size_t(image.width) * channels;
     const std::size_t out_samples = std::size_t(out.width) * channels;
     HorizontalU8 h = expand_horizontal(horizontal, fixed.horizontal, channels);
-    std::span<const std::uint8_t> src = image.u8();
     std::span<std::uint8_t> dst = out.u8();
 
-    // `row` holds the source row widened, followed by zeros.
-    auto make_row = [&](std::uint32_t y, std::int16_t* inter, std::int32_t* row) {
-        const std::uint8_t* s = src.data() + y * in_samples;
-        widen_row(s, row, in_samples);
-        horizontal_u8_row(row, inter, h, out.width, int(channels));
-    };
-    auto combine_rows = [&](std::size_t y, const std::int16_t* const* rows, std::uint32_t n) {
-        const std::int16_t* w = fixed.vertical.weights.data() + y * vertical.taps;
-        vertical_u8_row(rows, w, n, dst.data() + y * out_samples, out_samples);
-    };
-    run_passes<std::int16_t>(vertical, padded_row(out_samples), in_samples + kRowPadding, make_row, combine_rows);
+    return supply.run(vertical.first, vertical.count, [&](const SourceRows& src, OutputRows rows) {
+        // `row` holds the source row widened, followed by zeros.
+        auto make_row = [&](std::uint32_t y, std::int16_t* inter, std::int32_t* row) {
+            widen_row(src.row<std::uint8_t>(y), row, in_samples);
+            horizontal_u8_row(row, inter, h, out.width, int(channels));
+        };
+        auto combine_rows = [&](std::size_t y, const std::int16_t* const* inter, std::uint32_t n) {
+            const std::int16_t* w = fixed.vertical.weights.data() + y * vertical.taps;
+            vertical_u8_row(inter, w, n, dst.data() + y * out_samples, out_samples);
+        };
+        run_passes<std::int16_t>(vertical, rows, padded_row(out_samples), in_samples + kRowPadding, make_row,
+                                 combine_rows);
+    });
 }
 
 // --- Floating point (16-bit and float layouts, and the exact yardstick) ---
@@ -528,23 +592,23 @@ std::vector<Acc> weights_as(const AxisPlan& plan) {
 }
 
 template <class T, class Acc>
-void resample_float(std::span<const T> src, std::span<T> dst, const DecodedImage& image, const DecodedImage& out,
-                    const AxisPlan& horizontal, const AxisPlan& vertical) {
+Result<void> resample_float(std::span<T> dst, const SourceShape& image, const DecodedImage& out,
+                            const AxisPlan& horizontal, const AxisPlan& vertical, RowSupply& supply) {
     const int channels = int(channel_count(image.layout));
-    const std::size_t in_samples = std::size_t(image.width) * channels;
     const std::size_t out_samples = std::size_t(out.width) * channels;
     std::vector<Acc> horizontal_weights = weights_as<Acc>(horizontal);
     std::vector<Acc> vertical_weights = weights_as<Acc>(vertical);
 
-    auto make_row = [&](std::uint32_t row, Acc* inter, std::int32_t*) {
-        horizontal_float_row<T, Acc>(src.data() + row * in_samples, inter, horizontal, horizontal_weights.data(),
-                                     channels);
-    };
-    auto combine_rows = [&](std::size_t y, const Acc* const* rows, std::uint32_t n) {
-        vertical_float_row<T, Acc>(rows, vertical_weights.data() + y * vertical.taps, n, dst.data() + y * out_samples,
-                                   out_samples);
-    };
-    run_passes<Acc>(vertical, padded_row(out_samples), 0, make_row, combine_rows);
+    return supply.run(vertical.first, vertical.count, [&](const SourceRows& src, OutputRows rows) {
+        auto make_row = [&](std::uint32_t row, Acc* inter, std::int32_t*) {
+            horizontal_float_row<T, Acc>(src.row<T>(row), inter, horizontal, horizontal_weights.data(), channels);
+        };
+        auto combine_rows = [&](std::size_t y, const Acc* const* inter, std::uint32_t n) {
+            vertical_float_row<T, Acc>(inter, vertical_weights.data() + y * vertical.taps, n,
+                                       dst.data() + y * out_samples, out_samples);
+        };
+        run_passes<Acc>(vertical, rows, padded_row(out_samples), 0, make_row, combine_rows);
+    });
 }
 
 // --- Nearest neighbour ----------------------------------------------------
@@ -566,34 +630,49 @@ std::vector<std::uint32_t> nearest_indices(std::uint32_t in, std::uint32_t out) 
 }
 
 template <std::size_t kPixelBytes>
-void copy_nearest_rows(const std::uint8_t* src, std::uint8_t* dst, const DecodedImage& image, const DecodedImage& out) {
-    std::vector<std::uint32_t> xs = nearest_indices(image.width, out.width);
-    std::vector<std::uint32_t> ys = nearest_indices(image.height, out.height);
-    const std::size_t in_row = std::size_t(image.width) * kPixelBytes;
-    const std::size_t out_row = std::size_t(out.width) * kPixelBytes;
-    for (std::uint32_t y = 0; y < out.height; ++y) {
-        const std::uint8_t* s = src + ys[y] * in_row;
+void copy_nearest_rows(const SourceRows& src, std::uint8_t* dst, const std::vector<std::uint32_t>& xs,
+                       const std::vector<std::uint32_t>& ys, OutputRows rows) {
+    const std::size_t out_row = xs.size() * kPixelBytes;
+    for (std::size_t y = rows.begin; y < rows.end; ++y) {
+        const std::uint8_t* s = src.row<std::uint8_t>(ys[y]);
         std::uint8_t* d = dst + y * out_row;
-        for (std::uint32_t x = 0; x < out.width; ++x)
-            std::memcpy(d + std::size_t(x) * kPixelBytes, s + std::size_t(xs[x]) * kPixelBytes, kPixelBytes);
+        for (std::size_t x = 0; x < xs.size(); ++x)
+            std::memcpy(d + x * kPixelBytes, s + std::size_t(xs[x]) * kPixelBytes, kPixelBytes);
     }
 }
 
-void resample_nearest(const DecodedImage& image, DecodedImage& out) {
-    const std::uint8_t* src = nullptr;
-    std::uint8_t* dst = nullptr;
-    std::visit([&](const auto& samples) { src = reinterpret_cast<const std::uint8_t*>(samples.data()); }, image.pixels);
-    std::visit([&](auto& samples) { dst = reinterpret_cast<std::uint8_t*>(samples.data()); }, out.pixels);
-    switch (channel_count(image.layout) * bytes_per_sample(image.layout)) {
-    case 1: copy_nearest_rows<1>(src, dst, image, out); break;
-    case 2: copy_nearest_rows<2>(src, dst, image, out); break;
-    case 3: copy_nearest_rows<3>(src, dst, image, out); break;
-    case 4: copy_nearest_rows<4>(src, dst, image, out); break;
-    case 6: copy_nearest_rows<6>(src, dst, image, out); break;
-    case 8: copy_nearest_rows<8>(src, dst, image, out); break;
-    case 12: copy_nearest_rows<12>(src, dst, image, out); break;
-    default: copy_nearest_rows<16>(src, dst, image, out); break;
-    }
+std::uint8_t* raw_bytes(DecodedImage& image) {
+    std::uint8_t* bytes = nullptr;
+    std::visit([&](auto& samples) { bytes = reinterpret_cast<std::uint8_t*>(samples.data()); }, image.pixels);
+    return bytes;
+}
+
+const std::uint8_t* raw_bytes(const DecodedImage& image) {
+    const std::uint8_t* bytes = nullptr;
+    std::visit([&](const auto& samples) { bytes = reinterpret_cast<const std::uint8_t*>(samples.data()); },
+               image.pixels);
+    return bytes;
+}
+
+Result<void> resample_nearest(const SourceShape& image, DecodedImage& out, RowSupply& supply) {
+    std::uint8_t* dst = raw_bytes(out);
+    const std::vector<std::uint32_t> xs = nearest_indices(image.width, out.width);
+    const std::vector<std::uint32_t> ys = nearest_indices(image.height, out.height);
+    const std::vector<std::uint32_t> one_row(ys.size(), 1);
+    return supply.run(ys, one_row, [&](const SourceRows& src, OutputRows rows) {
+        run_beside(rows, 1, [&](std::size_t) {
+            switch (channel_count(image.layout) * bytes_per_sample(image.layout)) {
+            case 1: copy_nearest_rows<1>(src, dst, xs, ys, rows); break;
+            case 2: copy_nearest_rows<2>(src, dst, xs, ys, rows); break;
+            case 3: copy_nearest_rows<3>(src, dst, xs, ys, rows); break;
+            case 4: copy_nearest_rows<4>(src, dst, xs, ys, rows); break;
+            case 6: copy_nearest_rows<6>(src, dst, xs, ys, rows); break;
+            case 8: copy_nearest_rows<8>(src, dst, xs, ys, rows); break;
+            case 12: copy_nearest_rows<12>(src, dst, xs, ys, rows); break;
+            default: copy_nearest_rows<16>(src, dst, xs, ys, rows); break;
+            }
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -604,7 +683,7 @@ void resample_nearest(const DecodedImage& image, DecodedImage& out) {
 // the pixel budget is refused up front: the allocation might even succeed on
 // an overcommitting system, and the process would then be killed while
 // filling it.
-bool fits_in_memory(const DecodedImage& image, ImageSize size, ResampleFilter filter) {
+bool fits_in_memory(const SourceShape& image, ImageSize size, ResampleFilter filter) {
     std::uint64_t result = image_byte_size(size.width, size.height, image.layout);
     if (result == 0)
         return false;
@@ -622,11 +701,128 @@ Result<DecodedImage> too_large(ImageSize size) {
     return msg::resize_failed(msg::cause_resize_too_large(size.width, size.height));
 }
 
-void resample_into(const DecodedImage& image, DecodedImage& out, ResampleFilter filter, ResampleArithmetic arithmetic) {
-    if (filter == ResampleFilter::Nearest) {
-        resample_nearest(image, out);
-        return;
+// ---------------------------------------------------------------------------
+// Where the source rows come from
+
+std::size_t source_row_bytes(const SourceShape& image) {
+    return std::size_t(image.width) * channel_count(image.layout) * bytes_per_sample(image.layout);
+}
+
+// A whole image: every row is there, and the passes run once over all of
+// the output.
+class WholeSupply final : public RowSupply {
+public:
+    explicit WholeSupply(const DecodedImage& image)
+        : m_rows{raw_bytes(image), source_row_bytes(SourceShape{image.width, image.height, image.layout}),
+                 std::max<std::uint32_t>(image.height, 1)} {}
+
+    Result<void> run(const std::vector<std::uint32_t>& first, const std::vector<std::uint32_t>&,
+                     const Pass& pass) override {
+        pass(m_rows, OutputRows{0, first.size(), kMaxBands});
+        return {};
     }
+
+private:
+    SourceRows m_rows;
+};
+
+// The most source rows one part of a streamed resample spans: 4 times the
+// rows that are made twice where two bands or two parts meet (so that they
+// add at most a quarter to the horizontal pass, and far less when the rows
+// are wide) and 8 MiB at least, so that each part is large; at most an
+// eighth of the source, so that the ring, two parts tall, holds at most a
+// quarter of it even for a strong reduction, whose windows are tall; and
+// never fewer than one output row's window.
+std::uint32_t part_rows(std::uint32_t widest, std::size_t bands, std::size_t row_bytes, std::uint32_t height) {
+    constexpr std::size_t kPartBytes = std::size_t(8) << 20;
+    std::uint64_t wanted = std::max<std::uint64_t>(kPartBytes / std::max<std::size_t>(row_bytes, 1),
+                                                   std::uint64_t(4) * (bands + 1) * widest);
+    std::uint64_t rows = std::min<std::uint64_t>(wanted, height / 8);
+    return std::uint32_t(std::clamp<std::uint64_t>(rows, widest, height));
+}
+
+// A source read from the top into a ring of its last rows. The output is
+// made in parts, each the output rows whose windows span at most part_rows
+// source rows; while one part is made, one thread reads the next part's
+// rows into the other half of the ring. Every source row is read once, in
+// order, down to the last one the output needs; rows no window needs pass
+// through the ring all the same.
+class StreamSupply final : public RowSupply {
+public:
+    StreamSupply(const SourceShape& shape, RowSource& source) : m_shape(shape), m_source(source) {}
+
+    Result<void> run(const std::vector<std::uint32_t>& first, const std::vector<std::uint32_t>& count,
+                     const Pass& pass) override {
+        const std::size_t out_rows = first.size();
+        std::uint32_t widest = 1;
+        for (std::size_t y = 0; y < out_rows; ++y) {
+            if (y > 0 && (first[y] < first[y - 1] || first[y] + count[y] < first[y - 1] + count[y - 1]))
+                fatal("resample_rows: an output row's window above the one before it");
+            widest = std::max(widest, count[y]);
+        }
+        // Twice as many bands as workers: the reading, one more task, is
+        // taken first, the other workers take the bands meanwhile, and the
+        // worker that read takes what bands are left, so that neither a
+        // slow decoder nor a fast one leaves a worker idle for long.
+        const std::size_t bands = 2 * std::max<std::size_t>(machine_workers(), 1);
+        const std::size_t row_bytes = source_row_bytes(m_shape);
+        const std::uint32_t span = part_rows(widest, bands, row_bytes, m_shape.height);
+        const std::uint32_t window = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(span) * 2, m_shape.height));
+        DecodedImage ring = DecodedImage::for_overwrite(m_shape.width, window, m_shape.layout);
+        std::uint8_t* base = raw_bytes(ring);
+        const SourceRows rows{base, row_bytes, window};
+
+        auto part_end = [&](std::size_t begin) {
+            std::size_t end = begin + 1;
+            while (end < out_rows && std::uint64_t(first[end]) + count[end] <= std::uint64_t(first[begin]) + span)
+                ++end;
+            return end;
+        };
+        auto needed = [&](std::size_t end) { return first[end - 1] + count[end - 1]; };
+        std::uint32_t read = 0;
+        auto read_to = [&](std::uint32_t end) -> Result<void> {
+            while (read < end) {
+                const std::uint32_t slot = read % window;
+                const std::uint32_t n = std::min(end - read, window - slot);
+                if (auto done = m_source.read_rows(base + std::size_t(slot) * row_bytes, n); !done)
+                    return done;
+                read += n;
+            }
+            return {};
+        };
+
+        for (std::size_t begin = 0; begin < out_rows;) {
+            const std::size_t end = part_end(begin);
+            if (auto done = read_to(needed(end)); !done)
+                return done;
+            OutputRows part{begin, end, bands};
+            // The next part's rows, as far as they go without reaching the
+            // slots of this part's: a row `window` below one of them would.
+            Result<void> ahead;
+            std::function<void()> read_ahead;
+            if (end < out_rows) {
+                const std::uint32_t limit =
+                    std::uint32_t(std::min<std::uint64_t>(needed(part_end(end)), std::uint64_t(first[begin]) + window));
+                read_ahead = [&, limit] { ahead = read_to(limit); };
+                part.alongside = &read_ahead;
+            }
+            pass(rows, part);
+            if (!ahead)
+                return ahead;
+            begin = end;
+        }
+        return {};
+    }
+
+private:
+    SourceShape m_shape;
+    RowSource& m_source;
+};
+
+Result<void> resample_into(const SourceShape& image, DecodedImage& out, ResampleFilter filter,
+                           ResampleArithmetic arithmetic, RowSupply& supply) {
+    if (filter == ResampleFilter::Nearest)
+        return resample_nearest(image, out, supply);
     AxisPlan horizontal = plan_axis(image.width, out.width, filter);
     AxisPlan vertical = plan_axis(image.height, out.height, filter);
     switch (sample_type(image.layout)) {
@@ -634,25 +830,43 @@ void resample_into(const DecodedImage& image, DecodedImage& out, ResampleFilter 
         if (arithmetic == ResampleArithmetic::Fast) {
             FixedPlans fixed{quantise<std::int32_t>(horizontal, kHorizontalBits),
                              quantise<std::int16_t>(vertical, kVerticalBits)};
-            if (fixed_point_fits(fixed, vertical)) {
-                resample_u8_fixed(image, out, horizontal, vertical, fixed);
-                return;
-            }
+            if (fixed_point_fits(fixed, vertical))
+                return resample_u8_fixed(image, out, horizontal, vertical, fixed, supply);
         }
-        resample_float<std::uint8_t, double>(image.u8(), out.u8(), image, out, horizontal, vertical);
-        return;
+        return resample_float<std::uint8_t, double>(out.u8(), image, out, horizontal, vertical, supply);
     case SampleType::U16:
         if (arithmetic == ResampleArithmetic::Fast)
-            resample_float<std::uint16_t, float>(image.u16(), out.u16(), image, out, horizontal, vertical);
-        else
-            resample_float<std::uint16_t, double>(image.u16(), out.u16(), image, out, horizontal, vertical);
-        return;
+            return resample_float<std::uint16_t, float>(out.u16(), image, out, horizontal, vertical, supply);
+        return resample_float<std::uint16_t, double>(out.u16(), image, out, horizontal, vertical, supply);
     case SampleType::F32:
         if (arithmetic == ResampleArithmetic::Fast)
-            resample_float<float, float>(image.f32(), out.f32(), image, out, horizontal, vertical);
-        else
-            resample_float<float, double>(image.f32(), out.f32(), image, out, horizontal, vertical);
-        return;
+            return resample_float<float, float>(out.f32(), image, out, horizontal, vertical, supply);
+        return resample_float<float, double>(out.f32(), image, out, horizontal, vertical, supply);
+    }
+    return {};
+}
+
+// The resample of a source of `shape` whose rows `make_supply` hands over.
+template <class MakeSupply>
+Result<DecodedImage> resample_from(const SourceShape& shape, ImageSize size, ResampleFilter filter,
+                                   ResampleArithmetic arithmetic, MakeSupply make_supply) {
+    size.width = std::max<std::uint32_t>(size.width, 1);
+    size.height = std::max<std::uint32_t>(size.height, 1);
+    if (!fits_in_memory(shape, size, filter))
+        return too_large(size);
+    // The checks above leave the allocator's own refusal as the only way to
+    // run out of memory here; it becomes the same failure text.
+    try {
+        DecodedImage out = DecodedImage::blank(size.width, size.height, shape.layout);
+        // An empty source has nothing to sample; its result stays black.
+        if (shape.width != 0 && shape.height != 0) {
+            auto supply = make_supply();
+            if (auto done = resample_into(shape, out, filter, arithmetic, supply); !done)
+                return Unexpected(done.error());
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return too_large(size);
     }
 }
 
@@ -660,21 +874,14 @@ void resample_into(const DecodedImage& image, DecodedImage& out, ResampleFilter 
 
 Result<DecodedImage> resample(const DecodedImage& image, ImageSize size, ResampleFilter filter,
                               ResampleArithmetic arithmetic) {
-    size.width = std::max<std::uint32_t>(size.width, 1);
-    size.height = std::max<std::uint32_t>(size.height, 1);
-    if (!fits_in_memory(image, size, filter))
-        return too_large(size);
-    // The checks above leave the allocator's own refusal as the only way to
-    // run out of memory here; it becomes the same failure text.
-    try {
-        DecodedImage out = DecodedImage::blank(size.width, size.height, image.layout);
-        // An empty source has nothing to sample; its result stays black.
-        if (image.width != 0 && image.height != 0)
-            resample_into(image, out, filter, arithmetic);
-        return out;
-    } catch (const std::bad_alloc&) {
-        return too_large(size);
-    }
+    return resample_from(SourceShape{image.width, image.height, image.layout}, size, filter, arithmetic,
+                         [&] { return WholeSupply(image); });
+}
+
+Result<DecodedImage> resample_rows(ImageSize source, PixelLayout layout, RowSource& rows, ImageSize size,
+                                   ResampleFilter filter, ResampleArithmetic arithmetic) {
+    const SourceShape shape{source.width, source.height, layout};
+    return resample_from(shape, size, filter, arithmetic, [&] { return StreamSupply(shape, rows); });
 }
 
 Result<DecodedImage> resize_to_fit(const DecodedImage& image, ImageSize box, ResampleFilter filter) {

@@ -26,6 +26,25 @@ enum class ResampleArithmetic { Fast, Exact };
 Result<DecodedImage> resample(const DecodedImage& image, ImageSize size, ResampleFilter filter,
                               ResampleArithmetic arithmetic = ResampleArithmetic::Fast);
 
+// The rows of an image handed over from the top, for a resample that never
+// holds the whole source (resample_rows).
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Writes the next `count` rows at `out`, one after another without
+    // padding, in the image's layout. Fails with the source's own failure
+    // text; no further call is made after a failure.
+    virtual Result<void> read_rows(std::uint8_t* out, std::uint32_t count) = 0;
+};
+
+// resample() of a `source`-sized image of `layout` whose rows come from
+// `rows`: the same pixels, from only the last rows read, held in a ring. The
+// rows are read from the top down to the last one the resample needs, the
+// rest are left to the caller. Fails as resample does, before any row is
+// read, and with the failures of `rows`.
+Result<DecodedImage> resample_rows(ImageSize source, PixelLayout layout, RowSource& rows, ImageSize size,
+                                   ResampleFilter filter, ResampleArithmetic arithmetic = ResampleArithmetic::Fast);
+
 // The image fitted into `box` keeping its aspect ratio (see fit_size): an
 // unchanged copy when the box equals the image's size, whatever the filter,
 // otherwise the resample to the fitted size. Fails as resample does.

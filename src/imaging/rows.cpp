@@ -82,20 +82,57 @@ Result<void> RowStream::read_to(std::uint32_t end) {
     return {};
 }
 
+Result<void> RowStream::read_rows(std::uint8_t* out, std::uint32_t count) {
+    if (std::uint64_t(m_read) + count > height())
+        fatal("RowStream::read_rows: past the last row");
+    if (m_failed)
+        fatal("RowStream::read_rows: after a failure");
+    if (auto rows = m_decoder->read_rows(out, count); !rows) {
+        m_failed = true;
+        return msg::decode(rows.error().cause);
+    }
+    m_read += count;
+    m_ring_start = m_read;
+    return {};
+}
+
 DecodedImage RowStream::copy_region_rgba8(const CropRect& region) const {
-    const std::uint32_t kept = m_ring.height;
-    const std::uint64_t bottom = std::uint64_t(region.y) + region.height;
-    if (region.width == 0 || region.height == 0 || std::uint64_t(region.x) + region.width > width() ||
-        bottom > m_read || region.y + std::uint64_t(kept) < m_read)
-        fatal("RowStream::copy_region_rgba8: region outside the rows kept");
+    if (region.width == 0 || region.height == 0)
+        fatal("RowStream::copy_region_rgba8: an empty region");
     DecodedImage result = DecodedImage::for_overwrite(region.width, region.height, PixelLayout::Rgba8);
     std::uint8_t* out = result.u8().data();
     const std::size_t out_row = std::size_t(region.width) * 4;
-    for (std::uint32_t row = 0; row < region.height; ++row) {
-        const std::size_t first = std::size_t((region.y + row) % kept) * width() + region.x;
-        convert_pixels_to_rgba8(m_ring, first, region.width, out + row * out_row);
-    }
+    for (std::uint32_t row = 0; row < region.height; ++row)
+        copy_row_rgba8(region.y + row, region.x, region.width, out + row * out_row);
     return result;
+}
+
+void RowStream::copy_row_rgba8(std::uint32_t y, std::uint32_t x, std::uint32_t width, std::uint8_t* out) const {
+    const std::uint32_t kept = m_ring.height;
+    if (width == 0 || std::uint64_t(x) + width > this->width() || y >= m_read || y < m_ring_start ||
+        y + std::uint64_t(kept) < m_read)
+        fatal("RowStream::copy_row_rgba8: pixels outside the rows kept");
+    const std::size_t first = std::size_t(y % kept) * this->width() + x;
+    convert_pixels_to_rgba8(m_ring, first, width, out);
+}
+
+Result<void> RegionRows::read_rows(std::uint8_t* out, std::uint32_t count) {
+    if (std::uint64_t(m_next) + count > m_region.height)
+        fatal("RegionRows::read_rows: past the region's last row");
+    const std::size_t out_row = std::size_t(m_region.width) * 4;
+    while (count > 0) {
+        // As many rows at a time as the stream keeps: all of them are still
+        // in its ring when they are converted.
+        const std::uint32_t y = m_region.y + m_next;
+        const std::uint32_t n = std::min(count, m_stream.kept_rows());
+        if (auto read = m_stream.read_to(y + n); !read)
+            return read;
+        for (std::uint32_t row = 0; row < n; ++row, out += out_row)
+            m_stream.copy_row_rgba8(y + row, m_region.x, m_region.width, out);
+        m_next += n;
+        count -= n;
+    }
+    return {};
 }
 
 }  // namespace vantilo

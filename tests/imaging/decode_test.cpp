@@ -642,6 +642,71 @@ TEST_P(PngByteForByte, EveryFilterAndSplitImageData) {
     EXPECT_NE(damaged.error().cause.find("CRC"), std::string::npos) << damaged.error().cause;
 }
 
+// The row decoder reads the image data through zlib with zlib's own
+// checksum off, and compares the stream's checksum itself. With the
+// checksum split over chunks, a wrong one, or data after the stream's end,
+// it gives the whole decode's answer (libpng's, for the last three, which
+// accepts some of them).
+TEST(PngRows, EndOfTheImageDataAsTheWholeDecode) {
+    const std::uint32_t width = 40, height = 30;
+    const std::size_t stride = width * 3;
+    std::vector<std::uint8_t> raw(stride * height);
+    std::uint32_t state = 777;
+    for (auto& byte : raw) {
+        state = state * 1103515245u + 12345u;
+        byte = std::uint8_t(state >> 16);
+    }
+    Bytes idat = png_bytes::filtered_rows(raw, stride, 3);
+    Bytes compressed(compressBound(uLong(idat.size())), '\0');
+    uLongf compressed_size = uLongf(compressed.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressed_size,
+                        reinterpret_cast<const Bytef*>(idat.data()), uLong(idat.size()), 6),
+              Z_OK);
+    compressed.resize(compressed_size);
+    Bytes wrong_checksum = compressed;
+    wrong_checksum.back() = char(wrong_checksum.back() ^ 1);
+
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<std::size_t> cuts;  // where one IDAT chunk ends and the next begins
+    };
+    const std::size_t n = compressed.size();
+    const Case cases[] = {
+        {"checksum_over_three_chunks", compressed, {n - 3, n - 1}},
+        {"wrong_checksum", wrong_checksum, {}},
+        {"wrong_checksum_over_two_chunks", wrong_checksum, {n / 2, n - 2}},
+        {"data_after_the_stream", compressed + Bytes(2, '\0'), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file("\x89PNG\r\n\x1a\n", 8);
+        Bytes header;
+        png_bytes::put_u32(header, width);
+        png_bytes::put_u32(header, height);
+        header += Bytes{8, 2, 0, 0, 0};
+        png_bytes::put_chunk(file, "IHDR", header);
+        std::size_t from = 0;
+        for (std::size_t cut : c.cuts) {
+            png_bytes::put_chunk(file, "IDAT", c.stream.substr(from, cut - from));
+            from = cut;
+        }
+        png_bytes::put_chunk(file, "IDAT", c.stream.substr(from));
+        png_bytes::put_chunk(file, "IEND", {});
+
+        auto whole = decode_as(ImageFormat::Png, file);
+        auto decoder = codecs::open_rows(ImageFormat::Png, as_span(file));
+        ASSERT_NE(decoder, nullptr);
+        DecodedImage rows = DecodedImage::blank(width, height, PixelLayout::Rgb8);
+        auto read = decoder->read_rows(rows.u8().data(), height);
+        ASSERT_EQ(read.has_value(), whole.has_value());
+        if (whole)
+            EXPECT_EQ(rows.pixels, whole->pixels);
+        else
+            EXPECT_EQ(read.error().cause, whole.error().cause);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PngByteForByte,
     testing::Values(PngLayoutCase{PixelLayout::Grey8, 0, 8}, PngLayoutCase{PixelLayout::Rgb8, 2, 8},

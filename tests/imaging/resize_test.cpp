@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -345,6 +346,106 @@ INSTANTIATE_TEST_SUITE_P(LayoutsAndFilters, EveryLayout, testing::ValuesIn(all_l
                          [](const auto& info) {
                              return std::string(layout_name(info.param.layout)) + "_" + filter_name(info.param.filter);
                          });
+
+// ---------------------------------------------------------------------------
+// A source handed over row by row from the top.
+
+// The rows of an image, handed over as the resample asks for them; fails
+// with `failure` once a read would reach row `fail_at`.
+class ImageRows final : public RowSource {
+public:
+    explicit ImageRows(const DecodedImage& image, std::uint32_t fail_at = UINT32_MAX, std::string failure = {})
+        : m_image(image), m_fail_at(fail_at), m_failure(std::move(failure)) {}
+
+    Result<void> read_rows(std::uint8_t* out, std::uint32_t count) override {
+        EXPECT_FALSE(m_failed) << "read on after a failure";
+        EXPECT_LE(std::uint64_t(m_next) + count, m_image.height) << "read past the last row";
+        if (m_next + count > m_fail_at) {
+            m_failed = true;
+            return Unexpected(Failure{m_failure});
+        }
+        const std::size_t row_bytes =
+            std::size_t(m_image.width) * channel_count(m_image.layout) * bytes_per_sample(m_image.layout);
+        std::visit(
+            [&](const auto& samples) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+                std::copy_n(bytes + m_next * row_bytes, count * row_bytes, out);
+            },
+            m_image.pixels);
+        m_next += count;
+        return {};
+    }
+
+    std::uint32_t rows_read() const { return m_next; }
+
+private:
+    const DecodedImage& m_image;
+    std::uint32_t m_fail_at;
+    std::string m_failure;
+    std::uint32_t m_next = 0;
+    bool m_failed = false;
+};
+
+// Shrinking, enlarging, both at once, a strong reduction whose windows are
+// most of the image, one output row, and one axis left as it is: the ring
+// of source rows is cut into parts in every way, and the samples must be
+// those of the whole image, on the fixed-point, float and double paths.
+TEST_P(EveryLayout, RowsFromTheTopGiveTheWholeImagesSamples) {
+    auto [layout, filter] = GetParam();
+    struct Sizes {
+        ImageSize source, target;
+    };
+    const Sizes kSizes[] = {
+        {{61, 97}, {30, 48}}, {{23, 31}, {50, 70}}, {{40, 90}, {70, 20}}, {{40, 300}, {9, 7}},
+        {{40, 300}, {40, 1}}, {{40, 50}, {20, 50}}, {{13, 1}, {5, 3}},
+    };
+    for (const Sizes& sizes : kSizes)
+        for (ResampleArithmetic arithmetic : {ResampleArithmetic::Fast, ResampleArithmetic::Exact}) {
+            SCOPED_TRACE(std::to_string(sizes.source.width) + " x " + std::to_string(sizes.source.height) + " to " +
+                         std::to_string(sizes.target.width) + " x " + std::to_string(sizes.target.height) +
+                         (arithmetic == ResampleArithmetic::Exact ? ", exact" : ""));
+            DecodedImage source = noise_image(sizes.source.width, sizes.source.height, layout, 7);
+            ImageRows rows(source);
+            auto streamed = resample_rows(sizes.source, layout, rows, sizes.target, filter, arithmetic);
+            ASSERT_TRUE(streamed.has_value()) << streamed.error().text;
+            EXPECT_EQ(streamed->layout, layout);
+            EXPECT_EQ(streamed->width, sizes.target.width);
+            EXPECT_EQ(streamed->height, sizes.target.height);
+            EXPECT_TRUE(samples_of(*streamed) == samples_of(resample_ok(source, sizes.target, filter, arithmetic)));
+        }
+}
+
+// A large image, whose parts are done in bands on several threads while
+// the next part's rows are read, and the same on one thread.
+TEST(ResampleRows, LargeImageInBandsGivesTheWholeImagesSamples) {
+    DecodedImage source = noise_image(1500, 1100, PixelLayout::Rgba8, 3);
+    for (bool one_thread : {false, true})
+        for (ImageSize target : {ImageSize{900, 700}, ImageSize{1800, 1300}, ImageSize{150, 110}}) {
+            std::vector<double> whole = samples_of(resample_ok(source, target, ResampleFilter::Lanczos3));
+            std::optional<SerialScope> serial;
+            if (one_thread)
+                serial.emplace();
+            ImageRows rows(source);
+            auto streamed = resample_rows({1500, 1100}, PixelLayout::Rgba8, rows, target, ResampleFilter::Lanczos3);
+            ASSERT_TRUE(streamed.has_value());
+            EXPECT_TRUE(samples_of(*streamed) == whole) << target.width << (one_thread ? ", one thread" : "");
+        }
+}
+
+TEST(ResampleRows, FailuresOfTheSourceAndTheBudget) {
+    DecodedImage source = noise_image(30, 40, PixelLayout::Rgb8, 9);
+    ImageRows damaged(source, 25, "图片解码失败: 第 25 行损坏");
+    auto failed = resample_rows({30, 40}, PixelLayout::Rgb8, damaged, {15, 20}, ResampleFilter::Triangle);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text, "图片解码失败: 第 25 行损坏");
+
+    // Refused before a row is read, with resample's own text.
+    ImageRows untouched(source);
+    auto refused = resample_rows({30, 40}, PixelLayout::Rgb8, untouched, {300000, 300000}, ResampleFilter::Nearest);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, "图片缩放失败: 结果尺寸 300000 × 300000 过大，内存不足");
+    EXPECT_EQ(untouched.rows_read(), 0u);
+}
 
 // ---------------------------------------------------------------------------
 // Ringing at a hard edge: integer samples clamp at their limits instead of

@@ -166,11 +166,17 @@ std::optional<DecodedImage> decode_whole(std::span<const std::uint8_t> file, Pix
     return image;
 }
 
+// zlib's own checksum of the inflated bytes is off: its Adler-32 has no
+// vector code and took a fifth of a large file's row decode. The reader
+// keeps the sum with libdeflate's instead, over the same bytes, and
+// compares it with the stream's last four bytes, where zlib would.
 struct PlainRowReader::State {
     z_stream stream{};
     bool stream_open = false;
     const std::uint8_t* next_chunk = nullptr;  // the header of the next IDAT chunk not yet fed
     std::size_t unfed = 0;                     // IDAT bytes not yet fed
+    std::uint32_t adler = 1;                   // Adler-32 of the bytes inflated so far
+    std::uint32_t last_four = 0;               // the last four bytes fed, big-endian
     std::size_t stride = 0;
     std::size_t bpp = 0;
     bool wide = false;
@@ -190,7 +196,7 @@ PlainRowReader::PlainRowReader(const PlainImageData& data, PixelLayout layout) :
     state.prior.assign(state.stride + 1, 0);
     state.next_chunk = data.idat_first;
     state.unfed = data.idat_bytes;
-    state.stream_open = inflateInit(&state.stream) == Z_OK;
+    state.stream_open = inflateInit(&state.stream) == Z_OK && inflateValidate(&state.stream, 0) == Z_OK;
 }
 
 PlainRowReader::~PlainRowReader() {
@@ -202,12 +208,16 @@ bool PlainRowReader::valid() const { return m_state->stream_open; }
 
 namespace {
 
-// Gives zlib the next IDAT chunk's data once it has used up the last one.
-void feed(z_stream& stream, const std::uint8_t*& next_chunk, std::size_t& unfed) {
+// Gives zlib the next IDAT chunk's data once it has used up the last one,
+// noting the last four bytes given (a chunk may hold fewer than four).
+void feed(z_stream& stream, const std::uint8_t*& next_chunk, std::size_t& unfed, std::uint32_t& last_four) {
     while (stream.avail_in == 0 && unfed > 0) {
         std::uint32_t length = get_u32(next_chunk);
-        stream.next_in = const_cast<Bytef*>(next_chunk + 8);
+        const std::uint8_t* data = next_chunk + 8;
+        stream.next_in = const_cast<Bytef*>(data);
         stream.avail_in = length;
+        for (std::uint32_t i = length < 4 ? 0 : length - 4; i < length; ++i)
+            last_four = last_four << 8 | data[i];
         unfed -= length;
         next_chunk += 12 + std::size_t(length);
     }
@@ -223,13 +233,14 @@ bool PlainRowReader::read_row(std::uint8_t* out) {
     stream.next_out = state.current.data();
     stream.avail_out = uInt(state.current.size());
     while (stream.avail_out > 0) {
-        feed(stream, state.next_chunk, state.unfed);
+        feed(stream, state.next_chunk, state.unfed, state.last_four);
         int status = inflate(&stream, Z_NO_FLUSH);
         if (status == Z_STREAM_END && stream.avail_out > 0)
             return false;  // the stream ends before the rows do
         if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && stream.avail_in > 0))
             return false;
     }
+    state.adler = std::uint32_t(libdeflate_adler32(state.adler, state.current.data(), state.current.size()));
     std::uint8_t* row = state.current.data() + 1;
     if (!unfilter_row(state.current[0], row, state.prior.data() + 1, state.stride, state.bpp))
         return false;
@@ -252,14 +263,16 @@ bool PlainRowReader::finish_exactly() {
     z_stream& stream = state.stream;
     std::uint8_t spare = 0;
     for (;;) {
-        feed(stream, state.next_chunk, state.unfed);
+        feed(stream, state.next_chunk, state.unfed, state.last_four);
         stream.next_out = &spare;
         stream.avail_out = 1;
         int status = inflate(&stream, Z_NO_FLUSH);
         if (stream.avail_out == 0)
             return false;  // more data than rows
+        // zlib has read the checksum: when the stream ends with the image
+        // data, the data's last four bytes.
         if (status == Z_STREAM_END)
-            return stream.avail_in == 0 && state.unfed == 0;
+            return stream.avail_in == 0 && state.unfed == 0 && state.last_four == state.adler;
         if (status != Z_OK || (stream.avail_in == 0 && state.unfed == 0))
             return false;  // damaged, or the data runs out before the stream's end
     }
