@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "imaging/budget.h"
 #include "imaging/load.h"
+#include "imaging/probe.h"
 #include "imaging/region.h"
 #include "imaging/resize.h"
 #include "imaging/rows.h"
@@ -226,13 +227,34 @@ std::optional<Result<DecodedImage>> banded_pixels(const ExportConfig& config, Ro
     return pixels;
 }
 
+// Whether reading in bands also keeps the export as quick as the whole
+// decode (bench/NOTES.md, export_image's banded read): a JPEG decodes
+// quickly beside a resample, which then runs better over the whole picture,
+// so one that is only scaled is decoded whole; a PNG is inflated whole by
+// libdeflate in one call, faster than row by row, so one that is only cut
+// is too. Anything that fails here fails the same way in the whole decode.
+bool banded_read_pays(const ExportConfig& config) {
+    auto probed = probe_image_file(config.source_path);
+    if (!probed)
+        return false;
+    const bool cuts = config.crop && config.crop->width != 0 && config.crop->height != 0;
+    const bool scales = config.resize && config.resize->resize_enabled;
+    switch (probed->format) {
+    case ImageFormat::Jpeg: return cuts;
+    case ImageFormat::Png: return scales;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 Result<ExportResult> export_image(const ExportConfig& config) { return export_image(config, ExportReading::Auto); }
 
 Result<ExportResult> export_image(const ExportConfig& config, ExportReading reading) {
     const bool changes_pixels = config.crop || (config.resize && config.resize->resize_enabled);
-    if (reading == ExportReading::Auto && changes_pixels) {
+    const bool banded =
+        reading == ExportReading::Banded || (reading == ExportReading::Auto && banded_read_pays(config));
+    if (banded && changes_pixels) {
         // The stream holds the file's bytes from here on, and the source is
         // read to its end before the target is written: exporting over the
         // source itself stays as safe as with the whole decode.

@@ -84,12 +84,14 @@ Result<ResizeResult> resize_image(const AppState& state, const ResizeConfig& con
 // when the written file's size cannot be read.
 Result<ExportResult> export_image(const ExportConfig& config);
 
-// How export_image reads its source. Auto reads a PNG that is not
+// How export_image reads its source. Banded reads a PNG that is not
 // interlaced or a single-scan JPEG in bands of rows when the export crops
 // or scales, keeping only the rows it needs, and decodes anything else
-// whole; Whole always decodes it whole. Both write the same file and give
-// the same reply and the same failures. The export_image above reads Auto.
-enum class ExportReading { Auto, Whole };
+// whole; Whole always decodes it whole; Auto reads in bands where that
+// costs no time as well as saving memory (a JPEG that is cut, a PNG that is
+// scaled) and whole otherwise. All three write the same file and give the
+// same reply and the same failures. The export_image above reads Auto.
+enum class ExportReading { Auto, Banded, Whole };
 Result<ExportResult> export_image(const ExportConfig& config, ExportReading reading);
 
 // The pixels export_image writes from `source`: cropped and scaled as

@@ -220,6 +220,8 @@ TEST_P(ExportStreaming, BandsAndTheWholeImageWriteTheSameFiles) {
         // take the pixels' layout (TIFF and grey with alpha).
         if (whole.file == kPrevious)
             EXPECT_NE(whole.reply.find("编码失败: unsupported pixel layout"), std::string::npos) << whole.reply;
+        expect_same(run(config, ExportReading::Banded), whole);
+        // Auto picks either way by format and request.
         expect_same(run(config, ExportReading::Auto), whole);
     }
 }
@@ -247,7 +249,7 @@ TEST(ExportStreamingMemory, NeverHoldsTheWholeDecodedSource) {
         std::size_t largest = 0;
         {
             AllocationProbe probe;
-            ASSERT_TRUE(export_image(config, ExportReading::Auto));
+            ASSERT_TRUE(export_image(config, ExportReading::Banded));
             largest = probe.largest_request();
         }
         EXPECT_LE(largest, decoded / 4);
@@ -330,7 +332,7 @@ TEST_P(ExportStreamingDamage, BelowTheCropFailsAsTheWholeDecodeFails) {
             Outcome whole = run(config, ExportReading::Whole);
             EXPECT_EQ(whole.reply.rfind("图片解码失败: ", 0), 0u) << whole.reply;
             EXPECT_EQ(whole.file, kPrevious);
-            expect_same(run(config, ExportReading::Auto), whole);
+            expect_same(run(config, ExportReading::Banded), whole);
         }
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -388,7 +390,7 @@ TEST(ExportStreamingFailures, SameTextBothWaysAndTheTargetKept) {
         Outcome whole = run(config, ExportReading::Whole);
         EXPECT_EQ(whole.reply, c.expected);
         EXPECT_EQ(whole.file, kPrevious);
-        expect_same(run(config, ExportReading::Auto), whole);
+        expect_same(run(config, ExportReading::Banded), whole);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -413,14 +415,14 @@ TEST(ExportStreamingFailures, ExportOverItsOwnSource) {
         write_file(path, source.bytes);
         Outcome elsewhere =
             run(config_for(request, path, kWideWidth, kWideHeight, dir / "out.tiff"), ExportReading::Whole);
-        auto over = export_image(config_for(request, path, kWideWidth, kWideHeight, path), ExportReading::Auto);
+        auto over = export_image(config_for(request, path, kWideWidth, kWideHeight, path), ExportReading::Banded);
         ASSERT_TRUE(over) << over.error().text;
         EXPECT_TRUE(read_file(path) == elsewhere.file);
 
         // A damaged source stays as it was.
         const Bytes damaged = truncated(source.bytes, source.bytes.size() * 9 / 10);
         write_file(path, damaged);
-        auto failed = export_image(config_for(request, path, kWideWidth, kWideHeight, path), ExportReading::Auto);
+        auto failed = export_image(config_for(request, path, kWideWidth, kWideHeight, path), ExportReading::Banded);
         EXPECT_FALSE(failed);
         EXPECT_TRUE(read_file(path) == damaged);
     }
