@@ -20,13 +20,13 @@ interface Entry {
 }
 
 /**
- * Tiles kept beyond those in view (which always stay) and the overview: a
- * full-screen view of 256-pixel tiles is about 10 MiB of RGBA, so this keeps
- * the last screenful or two. Every cached tile is a decoded bitmap in the web
- * view's own process, whose heap keeps what it once held, and tiles come back
- * from the program in a few milliseconds: more would only hold memory.
+ * Tiles kept beyond those in view (which always stay) and the overview:
+ * about the last screenful of a window's view of 256-pixel tiles. Every
+ * cached tile is a decoded bitmap in the web view's own process, whose heap
+ * keeps what it once held, and tiles come back from the program in a few
+ * milliseconds: more would only hold memory.
  */
-const DEFAULT_BUDGET = 16 * 1024 * 1024;
+const DEFAULT_BUDGET = 8 * 1024 * 1024;
 /** Tile requests in flight at once: enough to keep the program's workers busy. */
 const MAX_IN_FLIGHT = 24;
 
