@@ -5,7 +5,9 @@
 # their libraries on the first call (src/cli/lazy/loader.h), instead of
 # linking the libraries. The stubs and tables are generated into
 # <binary dir>/lazy/ by tools/make-lazy-stubs.py, which reads each library
-# file for its soname and its functions' versions. USED_BY names the static
+# file for its soname and its functions' versions; <name>_sonames.txt there
+# lists the sonames, which the package test checks against the package's
+# Depends (dpkg-shlibdeps cannot see them). USED_BY names the static
 # libraries that hold the calls: a listed function that none of them calls
 # any more fails the generation. Linux on x86-64 only.
 
@@ -26,6 +28,7 @@ function(vantilo_add_lazy_stubs target)
   set(generator ${PROJECT_SOURCE_DIR}/tools/make-lazy-stubs.py)
   set(assembly ${CMAKE_CURRENT_BINARY_DIR}/lazy/${arg_NAME}_stubs.S)
   set(tables ${CMAKE_CURRENT_BINARY_DIR}/lazy/${arg_NAME}_tables.cpp)
+  set(sonames ${CMAKE_CURRENT_BINARY_DIR}/lazy/${arg_NAME}_sonames.txt)
   file(RELATIVE_PATH list_name ${PROJECT_SOURCE_DIR} ${arg_FUNCTIONS})
 
   set(library_arguments "")
@@ -43,11 +46,11 @@ function(vantilo_add_lazy_stubs target)
   endforeach()
 
   add_custom_command(
-    OUTPUT ${assembly} ${tables}
+    OUTPUT ${assembly} ${tables} ${sonames}
     COMMAND ${Python3_EXECUTABLE} ${generator}
       --functions ${arg_FUNCTIONS} --list-name ${list_name} ${library_arguments}
       --readelf ${CMAKE_READELF} --nm ${CMAKE_NM} ${used_by_arguments}
-      --assembly ${assembly} --tables ${tables}
+      --assembly ${assembly} --tables ${tables} --sonames ${sonames}
     # The library files too: an update of one can change its functions'
     # versions. A target named here is both built first and a file the
     # command depends on.

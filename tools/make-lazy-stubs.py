@@ -5,7 +5,7 @@ mechanism), for Linux on x86-64.
 
     make-lazy-stubs.py --functions LIST --library KEY=FILE [--library ...]
                        --readelf READELF [--nm NM --used-by ARCHIVE ...]
-                       --assembly OUT.S --tables OUT.cpp
+                       --assembly OUT.S --tables OUT.cpp [--sonames OUT.txt]
     make-lazy-stubs.py --functions LIST --library KEY=FILE [--library ...]
                        --readelf READELF --check-program PROGRAM
 
@@ -23,6 +23,10 @@ every listed function must be exported by its library as a function, and,
 when --used-by names the archives that hold the program's code, must still
 be called by one of them; otherwise this script fails and says what to
 remove or correct.
+
+--sonames writes the libraries' sonames, one a line, for the package test:
+dpkg-shlibdeps sees only what a program needs at start, so the package's
+Depends must be checked against these by other means.
 
 The outputs are rewritten only when their text changes, so that a rebuild
 of the archives that changes no call compiles nothing again.
@@ -327,6 +331,7 @@ def main():
     parser.add_argument("--used-by", action="append", default=[], metavar="ARCHIVE")
     parser.add_argument("--assembly")
     parser.add_argument("--tables")
+    parser.add_argument("--sonames")
     parser.add_argument("--check-program", metavar="PROGRAM")
     parser.add_argument("--list-name", help="how the generated files name the list (default: its path)")
     args = parser.parse_args()
@@ -350,6 +355,8 @@ def main():
         list_name = args.list_name or args.functions
         write_if_changed(args.assembly, assembly(resolved, list_name))
         write_if_changed(args.tables, tables(resolved, list_name))
+        if args.sonames:
+            write_if_changed(args.sonames, "".join(f"{soname}\n" for _, soname, _ in resolved))
     except Failure as failure:
         print(f"make-lazy-stubs.py: {failure}", file=sys.stderr)
         return 1
