@@ -123,11 +123,19 @@ ok "installed $package $version"
 
 # Every library the programs link must come from a package named in
 # Depends; dpkg-shlibdeps computes them, this catches a library from outside
-# Debian's packages or one the computation missed.
+# Debian's packages or one the computation missed. vantilo-cli loads its
+# codec libraries only when it first uses them, which dpkg-shlibdeps cannot
+# see: the build lists their sonames (build/lazy/codecs_sonames.txt, absent
+# when the CLI links them as usual), and they are checked the same way.
 depends=$(dpkg-query -W -f='${Depends}' "$package" | tr ',|' '\n\n' | sed 's/([^)]*)//; s/:any//; s/ //g')
 libraries=$(ldconfig -p)
+lazy_sonames=build/lazy/codecs_sonames.txt
 for program in /usr/bin/vantilo /usr/bin/vantilo-cli; do
-  for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  sonames=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if [[ $program == /usr/bin/vantilo-cli && -f $lazy_sonames ]]; then
+    sonames+=$'\n'$(cat "$lazy_sonames")
+  fi
+  for soname in $sonames; do
     library=$(awk -v name="$soname" '$1 == name && /x86-64/ && !found { print $NF; found = 1 }' <<<"$libraries")
     owner=
     if [[ -n $library ]]; then
@@ -145,7 +153,7 @@ for program in /usr/bin/vantilo /usr/bin/vantilo-cli; do
     fi
   done
 done
-ok "every linked library comes from a package in Depends"
+ok "every library the programs link or load comes from a package in Depends"
 
 touch "$state/user"
 useradd --create-home --shell /bin/bash "$user"
@@ -204,6 +212,27 @@ if cropped=$(as_user vantilo-cli invoke crop_image "{\"sourcePath\":\"$icon\",\"
   fi
 else
   fail "crop_image failed: $cropped"
+fi
+
+# Every codec as installed: the icon converted to each output format and
+# read back. vantilo-cli loads each codec library when it first uses it, so
+# a library missing from the installation would show here and not at start.
+codec_failures=()
+for format in png jpeg webp gif bmp tiff; do
+  if ! as_user vantilo-cli convert "$icon" --format "$format" --out "$home/codecs/$format" >/dev/null 2>&1; then
+    codec_failures+=("$format (convert)")
+    continue
+  fi
+  converted=$(find "$home/codecs/$format" -type f | head -n 1)
+  opened=$(as_user vantilo-cli invoke open_image "{\"path\":\"$converted\"}" 2>&1) || true
+  if [[ $(json_field width <<<"$opened" 2>/dev/null) != 64 ]]; then
+    codec_failures+=("$format (open_image: $opened)")
+  fi
+done
+if ((${#codec_failures[@]})); then
+  fail "vantilo-cli could not write and read back: ${codec_failures[*]}"
+else
+  ok "vantilo-cli writes and reads every output format with the installed codec libraries"
 fi
 
 # XDG_CONFIG_HOME and XDG_CACHE_HOME move both folders.

@@ -407,8 +407,9 @@ template <int kChannels>
 
 // The hot loops get a second copy compiled for AVX2, picked at load time
 // when the processor has it.
-VANTILO_AVX2_CLONES void horizontal_u8_row(const std::int32_t* row, std::int16_t* dst, const HorizontalU8& h,
-                                           std::uint32_t out_width, int channels) {
+[[gnu::always_inline]] inline void horizontal_u8_row_body(const std::int32_t* row, std::int16_t* dst,
+                                                          const HorizontalU8& h, std::uint32_t out_width,
+                                                          int channels) {
     switch (channels) {
     case 1: horizontal_u8<1>(row, dst, h, out_width); break;
     case 2: horizontal_u8<2>(row, dst, h, out_width); break;
@@ -416,9 +417,13 @@ VANTILO_AVX2_CLONES void horizontal_u8_row(const std::int32_t* row, std::int16_t
     default: horizontal_u8<4>(row, dst, h, out_width); break;
     }
 }
+VANTILO_AVX2_VARIANTS(void, horizontal_u8_row,
+                      (const std::int32_t* row, std::int16_t* dst, const HorizontalU8& h, std::uint32_t out_width,
+                       int channels),
+                      (row, dst, h, out_width, channels))
 
-VANTILO_AVX2_CLONES void vertical_u8_row(const std::int16_t* const* rows, const std::int16_t* weights, std::uint32_t n,
-                                         std::uint8_t* out, std::size_t samples) {
+[[gnu::always_inline]] inline void vertical_u8_row_body(const std::int16_t* const* rows, const std::int16_t* weights,
+                                                        std::uint32_t n, std::uint8_t* out, std::size_t samples) {
     constexpr int kShift = kVerticalBits + kIntermediateBits;
     for (std::size_t i = 0; i < samples; i += kBlock) {
         std::int32_t acc[kBlock];
@@ -436,10 +441,14 @@ VANTILO_AVX2_CLONES void vertical_u8_row(const std::int16_t* const* rows, const 
         std::memcpy(out + i, block, std::min(kBlock, samples - i));
     }
 }
+VANTILO_AVX2_VARIANTS(void, vertical_u8_row,
+                      (const std::int16_t* const* rows, const std::int16_t* weights, std::uint32_t n, std::uint8_t* out,
+                       std::size_t samples),
+                      (rows, weights, n, out, samples))
 
 // Widens one source row to 32-bit samples for the horizontal pass.
-VANTILO_AVX2_CLONES void widen_row(const std::uint8_t* __restrict src, std::int32_t* __restrict dst,
-                                   std::size_t samples) {
+[[gnu::always_inline]] inline void widen_row_body(const std::uint8_t* __restrict src, std::int32_t* __restrict dst,
+                                                  std::size_t samples) {
     // Whole blocks of a fixed length become vector code; the tail is short.
     std::size_t i = 0;
     for (; i + kBlock <= samples; i += kBlock)
@@ -448,6 +457,9 @@ VANTILO_AVX2_CLONES void widen_row(const std::uint8_t* __restrict src, std::int3
     for (; i < samples; ++i)
         dst[i] = src[i];
 }
+VANTILO_AVX2_VARIANTS(void, widen_row,
+                      (const std::uint8_t* __restrict src, std::int32_t* __restrict dst, std::size_t samples),
+                      (src, dst, samples))
 
 struct FixedPlans {
     FixedWeights<std::int32_t> horizontal;
@@ -566,15 +578,23 @@ template <class T, class Acc>
     }
 }
 
-VANTILO_AVX2_CLONES void vertical_f32_row(const float* const* rows, const float* weights, std::uint32_t n, float* out,
-                                          std::size_t samples) {
+[[gnu::always_inline]] inline void vertical_f32_row_body(const float* const* rows, const float* weights,
+                                                         std::uint32_t n, float* out, std::size_t samples) {
     vertical_float<float, float>(rows, weights, n, out, samples);
 }
+VANTILO_AVX2_VARIANTS(void, vertical_f32_row,
+                      (const float* const* rows, const float* weights, std::uint32_t n, float* out,
+                       std::size_t samples),
+                      (rows, weights, n, out, samples))
 
-VANTILO_AVX2_CLONES void vertical_u16_row(const float* const* rows, const float* weights, std::uint32_t n,
-                                          std::uint16_t* out, std::size_t samples) {
+[[gnu::always_inline]] inline void vertical_u16_row_body(const float* const* rows, const float* weights,
+                                                         std::uint32_t n, std::uint16_t* out, std::size_t samples) {
     vertical_float<std::uint16_t, float>(rows, weights, n, out, samples);
 }
+VANTILO_AVX2_VARIANTS(void, vertical_u16_row,
+                      (const float* const* rows, const float* weights, std::uint32_t n, std::uint16_t* out,
+                       std::size_t samples),
+                      (rows, weights, n, out, samples))
 
 template <class T, class Acc>
 void vertical_float_row(const Acc* const* rows, const Acc* weights, std::uint32_t n, T* out, std::size_t samples) {

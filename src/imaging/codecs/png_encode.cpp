@@ -123,18 +123,20 @@ enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Pa
 
 // libpng's heuristic for choosing a row's filter: the smallest sum of the
 // filtered bytes read as signed magnitudes.
-VANTILO_AVX2_CLONES std::uint32_t filter_cost(const std::uint8_t* bytes, std::size_t size) {
+[[gnu::always_inline]] inline std::uint32_t filter_cost_body(const std::uint8_t* bytes, std::size_t size) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < size; ++i)
         sum += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
     return sum;
 }
+VANTILO_AVX2_VARIANTS(std::uint32_t, filter_cost, (const std::uint8_t* bytes, std::size_t size), (bytes, size))
 
 // The four filters that look at neighbours, each into its own row of
 // `scratch` (4 x size bytes). Bytes of the first pixel have no left
 // neighbour (taken as 0); `prior` is a row of zeros for the first row.
-VANTILO_AVX2_CLONES void apply_filters(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
-                                       std::size_t size, std::size_t bpp, std::uint8_t* __restrict scratch) {
+[[gnu::always_inline]] inline void apply_filters_body(const std::uint8_t* __restrict row,
+                                                      const std::uint8_t* __restrict prior, std::size_t size,
+                                                      std::size_t bpp, std::uint8_t* __restrict scratch) {
     std::uint8_t* __restrict sub = scratch;
     std::uint8_t* __restrict up = scratch + size;
     std::uint8_t* __restrict average = scratch + 2 * size;
@@ -169,6 +171,10 @@ VANTILO_AVX2_CLONES void apply_filters(const std::uint8_t* __restrict row, const
         paeth[i] = std::uint8_t(x - predicted);
     }
 }
+VANTILO_AVX2_VARIANTS(void, apply_filters,
+                      (const std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::size_t size,
+                       std::size_t bpp, std::uint8_t* __restrict scratch),
+                      (row, prior, size, bpp, scratch))
 
 // Writes the filter type byte and the filtered row with the lowest cost,
 // preferring the earlier filter on ties as libpng does.

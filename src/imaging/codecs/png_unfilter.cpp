@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+#include "common/cpu_dispatch.h"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #define VANTILO_UNFILTER_X86 1
 #include <immintrin.h>
@@ -291,11 +293,6 @@ VANTILO_SSE41 void unfilter_row_sse41(std::uint8_t filter, std::uint8_t* row, co
     }
 }
 
-bool has_sse41() {
-    static const bool supported = __builtin_cpu_supports("sse4.1");
-    return supported;
-}
-
 }  // namespace
 
 bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t size,
@@ -304,7 +301,7 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
         return false;
     if (filter == 0 || size == 0)
         return true;
-    if (has_sse41() && size % bpp == 0) {
+    if (cpu::has_sse41() && size % bpp == 0) {
         switch (bpp) {
         case 1: unfilter_row_sse41<1>(filter, row, prior, size); return true;
         case 2: unfilter_row_sse41<2>(filter, row, prior, size); return true;
