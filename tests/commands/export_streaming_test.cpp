@@ -41,16 +41,6 @@ struct Source {
     bool rows = true;  // opens as a RowStream
 };
 
-Bytes palette_png() {
-    PngFixture fixture{kWidth, kHeight, 8, PNG_COLOR_TYPE_PALETTE, false, {}, {}, {}};
-    for (int n = 0; n < 16; ++n)
-        fixture.palette_rgb.insert(fixture.palette_rgb.end(), {std::uint8_t(n * 16), std::uint8_t(255 - n * 9), 77});
-    fixture.trns = {0, 40, 128, 255, 200};
-    for (std::uint32_t i = 0; i < kWidth * kHeight; ++i)
-        fixture.packed_rows.push_back(std::uint8_t(i * 7 % 16));
-    return encode_png(fixture);
-}
-
 // A progressive JPEG, which the library decodes only whole.
 Bytes progressive_jpeg(const TempDir& dir) {
     const fs::path path = dir / "progressive.jpg";
@@ -84,7 +74,7 @@ std::vector<Source> sources() {
         {"grey16_png", "s.png", encode_png(sample_image(PixelLayout::Grey16, kWidth, kHeight))},
         {"rgb16_png", "s.png", encode_png(sample_image(PixelLayout::Rgb16, kWidth, kHeight))},
         {"rgba16_png", "s.png", encode_png(sample_image(PixelLayout::Rgba16, kWidth, kHeight))},
-        {"palette_png", "s.png", palette_png()},
+        {"palette_png", "s.png", testing_support::palette_png(kWidth, kHeight)},
         {"png_with_profile_and_exif", "s.png", png_with_blocks},
         {"wide_rgba8_png", "s.png", encode_png(sample_image(PixelLayout::Rgba8, kWideWidth, kWideHeight))},
         {"rgb_jpeg", "s.jpg", encode_jpeg(rgb, 90)},

@@ -44,18 +44,9 @@ struct Source {
     bool damaged = false;  // fails to decode, either way
 };
 
-// A palette image with partial transparency, 4-bit grey, RGB with a colour
-// key: the cases libpng expands and the one-pass reader leaves to it.
-std::string palette_png() {
-    PngFixture fixture{kWidth, kHeight, 8, PNG_COLOR_TYPE_PALETTE, false, {}, {}, {}};
-    for (int n = 0; n < 16; ++n)
-        fixture.palette_rgb.insert(fixture.palette_rgb.end(), {std::uint8_t(n * 16), std::uint8_t(255 - n * 9), 77});
-    fixture.trns = {0, 40, 128, 255, 200};
-    for (std::uint32_t i = 0; i < kWidth * kHeight; ++i)
-        fixture.packed_rows.push_back(std::uint8_t(i * 7 % 16));
-    return encode_png(fixture);
-}
-
+// 4-bit grey and RGB with a colour key (and the shared palette image with
+// partial transparency): the cases libpng expands and the one-pass reader
+// leaves to it.
 std::string grey4_png() {
     PngFixture fixture{kWidth, kHeight, 4, PNG_COLOR_TYPE_GRAY, false, {}, {}, {}};
     const std::uint32_t row_bytes = (kWidth + 1) / 2;
@@ -89,7 +80,7 @@ std::vector<Source> sources() {
         {"grey_alpha16_png", "s.png", encode_png(sample_image(PixelLayout::GreyAlpha16, kWidth, kHeight))},
         {"rgb16_png", "s.png", encode_png(sample_image(PixelLayout::Rgb16, kWidth, kHeight))},
         {"rgba16_png", "s.png", encode_png(sample_image(PixelLayout::Rgba16, kWidth, kHeight))},
-        {"palette_trns_png", "s.png", palette_png()},
+        {"palette_trns_png", "s.png", testing_support::palette_png(kWidth, kHeight)},
         {"grey4_png", "s.png", grey4_png()},
         {"colour_key_png", "s.png", keyed_rgb_png()},
         {"interlaced_png", "s.png", encode_png(sample_image(PixelLayout::Rgba8, kWidth, kHeight), true), false},

@@ -585,6 +585,27 @@ struct PngLayoutCase {
     int bit_depth;
 };
 
+// Samples with a fixed pseudo-random spread.
+std::vector<std::uint8_t> spread_samples(std::size_t count, std::uint32_t state) {
+    std::vector<std::uint8_t> samples(count);
+    for (auto& byte : samples) {
+        state = state * 1103515245u + 12345u;
+        byte = std::uint8_t(state >> 16);
+    }
+    return samples;
+}
+
+// `data` as one zlib stream at level 6; empty if zlib refuses.
+Bytes zlib_stream(const Bytes& data) {
+    Bytes compressed(compressBound(uLong(data.size())), '\0');
+    uLongf size = uLongf(compressed.size());
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  uLong(data.size()), 6) != Z_OK)
+        return {};
+    compressed.resize(size);
+    return compressed;
+}
+
 class PngByteForByte : public testing::TestWithParam<PngLayoutCase> {};
 
 // Every filter type, the image data cut into three IDAT chunks and an
@@ -595,19 +616,9 @@ TEST_P(PngByteForByte, EveryFilterAndSplitImageData) {
     const std::uint32_t width = 64, height = 61;
     std::size_t bytes_per_sample = c.bit_depth / 8;
     std::size_t bpp = channel_count(c.layout) * bytes_per_sample;
-    std::vector<std::uint8_t> raw(width * height * bpp);
-    std::uint32_t state = 12345;
-    for (auto& byte : raw) {
-        state = state * 1103515245u + 12345u;
-        byte = std::uint8_t(state >> 16);
-    }
-    Bytes idat = png_bytes::filtered_rows(raw, width * bpp, bpp);
-    Bytes compressed(compressBound(uLong(idat.size())), '\0');
-    uLongf compressed_size = uLongf(compressed.size());
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressed_size,
-                        reinterpret_cast<const Bytef*>(idat.data()), uLong(idat.size()), 6),
-              Z_OK);
-    compressed.resize(compressed_size);
+    const std::vector<std::uint8_t> raw = spread_samples(width * height * bpp, 12345);
+    const Bytes compressed = zlib_stream(png_bytes::filtered_rows(raw, width * bpp, bpp));
+    ASSERT_FALSE(compressed.empty());
 
     auto build = [&](bool good_idat_crc) {
         Bytes file("\x89PNG\r\n\x1a\n", 8);
@@ -650,19 +661,9 @@ TEST_P(PngByteForByte, EveryFilterAndSplitImageData) {
 TEST(PngRows, EndOfTheImageDataAsTheWholeDecode) {
     const std::uint32_t width = 40, height = 30;
     const std::size_t stride = width * 3;
-    std::vector<std::uint8_t> raw(stride * height);
-    std::uint32_t state = 777;
-    for (auto& byte : raw) {
-        state = state * 1103515245u + 12345u;
-        byte = std::uint8_t(state >> 16);
-    }
-    Bytes idat = png_bytes::filtered_rows(raw, stride, 3);
-    Bytes compressed(compressBound(uLong(idat.size())), '\0');
-    uLongf compressed_size = uLongf(compressed.size());
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressed_size,
-                        reinterpret_cast<const Bytef*>(idat.data()), uLong(idat.size()), 6),
-              Z_OK);
-    compressed.resize(compressed_size);
+    const std::vector<std::uint8_t> raw = spread_samples(stride * height, 777);
+    const Bytes compressed = zlib_stream(png_bytes::filtered_rows(raw, stride, 3));
+    ASSERT_FALSE(compressed.empty());
     Bytes wrong_checksum = compressed;
     wrong_checksum.back() = char(wrong_checksum.back() ^ 1);
 

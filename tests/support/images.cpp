@@ -136,6 +136,16 @@ Bytes encode_png(const PngFixture& fixture) {
     return out;
 }
 
+Bytes palette_png(std::uint32_t width, std::uint32_t height) {
+    PngFixture fixture{width, height, 8, PNG_COLOR_TYPE_PALETTE, false, {}, {}, {}};
+    for (int n = 0; n < 16; ++n)
+        fixture.palette_rgb.insert(fixture.palette_rgb.end(), {std::uint8_t(n * 16), std::uint8_t(255 - n * 9), 77});
+    fixture.trns = {0, 40, 128, 255, 200};
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        fixture.packed_rows.push_back(std::uint8_t(i * 7 % 16));
+    return encode_png(fixture);
+}
+
 Bytes encode_png(const DecodedImage& image, bool interlaced) {
     PngFixture fixture;
     fixture.width = image.width;

@@ -45,6 +45,9 @@ struct PngFixture {
     std::vector<std::uint8_t> trns;         // palette alpha, or the colour key's samples (16-bit each)
 };
 Bytes encode_png(const PngFixture& fixture);
+// An 8-bit palette PNG of 16 entries, five of them partly transparent: the
+// case libpng expands and the one-pass reader leaves to it.
+Bytes palette_png(std::uint32_t width, std::uint32_t height);
 // Any 8- or 16-bit layout, stored as the matching colour type and depth.
 Bytes encode_png(const DecodedImage& image, bool interlaced = false);
 
