@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bridge/dispatcher.h"
@@ -226,7 +229,27 @@ struct ChildOutcome {
     long peak_kib = 0;  // the child's largest resident set
 };
 
+// The high-water mark of the resident set of process `pid` once it runs
+// `program_name`, in KiB; 0 before its exec, or when it is gone.
+long exec_peak_kib(pid_t pid, const std::string& program_name) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != program_name.substr(0, 15))
+        return 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 // Runs vantilo-cli with its output thrown away, and measures its peak memory.
+// The child's own rusage would not do: a forked child's largest resident set
+// counts the parent's pages it held until its exec, and this test program may
+// hold hundreds of megabytes by then (under the sanitizers, in one process
+// with every other test). The new program's own high-water mark is read
+// while it runs instead; being a high-water mark, any reading holds every
+// peak before it.
 ChildOutcome run_cli_measured(const fs::path& cli, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     std::string program = cli.string();
@@ -242,13 +265,26 @@ ChildOutcome run_cli_measured(const fs::path& cli, const std::vector<std::string
         execv(argv[0], argv.data());
         _exit(127);
     }
+    ChildOutcome outcome;
+    if (child < 0)
+        return outcome;
+    const std::string name = cli.filename().string();
     int status = 0;
     rusage usage{};
-    ChildOutcome outcome;
-    if (child < 0 || wait4(child, &status, 0, &usage) != child)
-        return outcome;
+    for (;;) {
+        outcome.peak_kib = std::max(outcome.peak_kib, exec_peak_kib(child, name));
+        const pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child)
+            break;
+        if (done < 0)
+            return outcome;
+        usleep(200);
+    }
+    // A program that ended before any reading: its rusage, which is at
+    // least its peak.
+    if (outcome.peak_kib == 0)
+        outcome.peak_kib = usage.ru_maxrss;
     outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.peak_kib = usage.ru_maxrss;
     return outcome;
 }
 
