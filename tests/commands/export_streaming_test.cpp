@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/resize_export_commands.h"
@@ -349,7 +350,8 @@ TEST(ExportStreamingFailures, SameTextBothWaysAndTheTargetKept) {
          dir / "missing.png",
          {"crop", Crop{0, 0, 500, 500}, {}, OutputFormat::Png},
          0,
-         "无法打开文件: No such file or directory (os error 2)"},
+         // The system's own words follow; they differ between systems.
+         "无法打开文件: "},
         {"crop_over_the_budget",
          png,
          {"crop", Crop{0, 0, 500, 500}, {}, OutputFormat::Png},
@@ -378,7 +380,10 @@ TEST(ExportStreamingFailures, SameTextBothWaysAndTheTargetKept) {
             budget.emplace(c.budget);
         const ExportConfig config = config_for(c.request, c.source, kWidth, kHeight, dir / "out.png");
         Outcome whole = run(config, ExportReading::Whole);
-        EXPECT_EQ(whole.reply, c.expected);
+        if (std::string_view(c.expected).ends_with(": "))
+            EXPECT_TRUE(whole.reply.starts_with(c.expected) && whole.reply.ends_with(" (os error 2)")) << whole.reply;
+        else
+            EXPECT_EQ(whole.reply, c.expected);
         EXPECT_EQ(whole.file, kPrevious);
         expect_same(run(config, ExportReading::Banded), whole);
     }
