@@ -223,8 +223,6 @@ TEST(Reduce, MatchesTheWrittenOutRuleOnANoisyImageSplitIntoManyBands) {
     EXPECT_EQ(samples_of(reduce_by_half(image)), reference_reduction(image));
 }
 
-// --- Copying rectangles ------------------------------------------------------
-
 // --- The rectangle a level's part comes from ---------------------------------
 
 struct RegionBelowCase {
@@ -270,6 +268,8 @@ TEST(Reduce, ARegionReducesToThatPartOfTheNextLevel) {
         EXPECT_EQ(copy_rect_bytes(part, CropRect{0, 0, rect.width, rect.height}), copy_rect_bytes(next, rect));
     }
 }
+
+// --- Copying rectangles ------------------------------------------------------
 
 TEST(CopyRectBytes, PacksTheRowsOfTheRectangle) {
     DecodedImage image = sample_image(PixelLayout::Rgba8, 5, 4);
