@@ -251,10 +251,11 @@ bool banded_read_pays(const ExportConfig& config) {
 Result<ExportResult> export_image(const ExportConfig& config) { return export_image(config, ExportReading::Auto); }
 
 Result<ExportResult> export_image(const ExportConfig& config, ExportReading reading) {
+    // Only a crop or a scaling can be read in bands; the probe of the file
+    // that decides it is not made for an export that changes no pixel.
     const bool changes_pixels = config.crop || (config.resize && config.resize->resize_enabled);
-    const bool banded =
-        reading == ExportReading::Banded || (reading == ExportReading::Auto && banded_read_pays(config));
-    if (banded && changes_pixels) {
+    if (changes_pixels &&
+        (reading == ExportReading::Banded || (reading == ExportReading::Auto && banded_read_pays(config)))) {
         // The stream holds the file's bytes from here on, and the source is
         // read to its end before the target is written: exporting over the
         // source itself stays as safe as with the whole decode.
