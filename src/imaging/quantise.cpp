@@ -6,7 +6,12 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/cpu_dispatch.h"
 #include "common/fatal.h"
+
+#if defined(VANTILO_CPU_FEATURES_FROM_LOADER)
+#include <immintrin.h>
+#endif
 
 namespace vantilo {
 namespace {
@@ -30,6 +35,10 @@ constexpr int kInitialAlpha = 1 << kAlphaBiasShift;
 constexpr int kRadBiasShift = 8;
 constexpr int kRadBias = 1 << kRadBiasShift;
 constexpr int kAlphaRadBias = 1 << (kAlphaBiasShift + kRadBiasShift);
+// A channel value no neuron reaches while learning (they stay within
+// 0..255 << kNetBiasShift), small enough that four differences from it fit
+// in an int.
+constexpr int kOutsideTheCube = 1 << 24;
 
 }  // namespace
 
@@ -40,27 +49,35 @@ NeuQuant::NeuQuant(std::span<const std::uint8_t> samples, SampleChannels channel
     : m_size(colours), m_channels(int(channels)) {
     if (colours < 1 || colours > 256 || samples.size() < std::size_t(m_channels) || sampling_factor < 1)
         fatal("NeuQuant: bad arguments");
-    m_network.resize(std::size_t(m_size));
-    m_bias.assign(std::size_t(m_size), 0);
-    m_frequency.assign(std::size_t(m_size), kIntBias / m_size);
-    m_radius_power.assign(std::size_t(std::max(m_size >> 3, 1)), 0);
+    // The arrays run to a whole number of eight neurons. The ones past
+    // m_size sit far outside the colour cube, so that no sample is ever
+    // nearest to them, and with no frequency their bias never moves.
+    std::size_t padded = (std::size_t(m_size) + 7) & ~std::size_t(7);
+    m_bias.assign(padded, 0);
+    m_frequency.assign(padded, 0);
+    std::fill_n(m_frequency.begin(), m_size, kIntBias / m_size);
+    for (auto& channel : m_learning)
+        channel.assign(padded, kOutsideTheCube);
+    m_radius_weights.assign(std::size_t(2 * std::max(m_size >> 3, 1)), 0);
     // The neurons start on the grey diagonal, evenly spaced, and opaque:
     // most pictures are mostly opaque, and learning pulls neurons towards
     // the transparent pixels there are.
     for (int i = 0; i < m_size; ++i) {
         int value = (i << (kNetBiasShift + 8)) / m_size;
-        m_network[std::size_t(i)] = {value, value, value, 255 << kNetBiasShift, 0};
+        for (std::size_t c = 0; c < 3; ++c)
+            m_learning[c][std::size_t(i)] = value;
+        m_learning[3][std::size_t(i)] = 255 << kNetBiasShift;
     }
     learn(samples, sampling_factor);
 
+    m_network.resize(std::size_t(m_size));
     m_palette.resize(std::size_t(m_size));
     m_palette_rgba.resize(std::size_t(m_size));
     for (int i = 0; i < m_size; ++i) {
         auto& neuron = m_network[std::size_t(i)];
-        for (int c = 0; c < m_channels; ++c) {
-            int value = (neuron[std::size_t(c)] + (1 << (kNetBiasShift - 1))) >> kNetBiasShift;
-            value = std::clamp(value, 0, 255);
-            neuron[std::size_t(c)] = value;
+        for (std::size_t c = 0; c < 4; ++c) {
+            int value = (m_learning[c][std::size_t(i)] + (1 << (kNetBiasShift - 1))) >> kNetBiasShift;
+            neuron[c] = std::clamp(value, 0, 255);
         }
         if (m_channels == 3)
             neuron[3] = 255;
@@ -70,69 +87,171 @@ NeuQuant::NeuQuant(std::span<const std::uint8_t> samples, SampleChannels channel
                                           std::uint8_t(neuron[3])};
         neuron[4] = i;
     }
+    for (auto& channel : m_learning)
+        channel = {};
     build_index();
 }
+
+namespace {
+
+// What one contest reads and changes: the neurons' channels, and their
+// frequencies and biases.
+struct Contestants {
+    const int* channel[4];
+    int* bias;
+    int* frequency;
+    int size;
+    int channels;
+};
+
+struct Winners {
+    int nearest;
+    int nearest_biased;
+};
+
+// Neurons from..size, one at a time; `winners` holds the first minimum of
+// the neurons before `from`, with its distances.
+Winners contest_from(const Contestants& n, const int* sample, int from, Winners winners, int best_distance,
+                     int best_biased_distance) {
+    for (int i = from; i < n.size; ++i) {
+        int distance = std::abs(n.channel[0][i] - sample[0]) + std::abs(n.channel[1][i] - sample[1]) +
+                       std::abs(n.channel[2][i] - sample[2]);
+        if (n.channels == 4)
+            distance += std::abs(n.channel[3][i] - sample[3]);
+        if (distance < best_distance) {
+            best_distance = distance;
+            winners.nearest = i;
+        }
+        int biased = distance - (n.bias[i] >> (kIntBiasShift - kNetBiasShift));
+        if (biased < best_biased_distance) {
+            best_biased_distance = biased;
+            winners.nearest_biased = i;
+        }
+        int beta_frequency = n.frequency[i] >> kBetaShift;
+        n.frequency[i] -= beta_frequency;
+        n.bias[i] += beta_frequency << kGammaShift;
+    }
+    return winners;
+}
+
+#if defined(VANTILO_CPU_FEATURES_FROM_LOADER)
+// The same contest, eight neurons at a time. Every lane keeps the first
+// minimum it has seen (a later neuron must be strictly nearer to replace
+// it), so the lane minimum with the lowest index is the first minimum of all
+// the neurons, as in the loop above.
+[[gnu::target("avx2")]] inline __m256i load8(const int* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] Winners contest_avx2(const Contestants& n, const int* sample) {
+    const __m256i eight = _mm256_set1_epi32(8);
+    __m256i s[4];
+    for (int c = 0; c < 4; ++c)
+        s[c] = _mm256_set1_epi32(sample[c]);
+    __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i best = _mm256_set1_epi32(INT_MAX), best_index = _mm256_setzero_si256();
+    __m256i best_biased = _mm256_set1_epi32(INT_MAX), best_biased_index = _mm256_setzero_si256();
+    int vector_end = n.size & ~7;
+    for (int i = 0; i < vector_end; i += 8) {
+        __m256i distance = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(load8(n.channel[0] + i), s[0])),
+                                            _mm256_abs_epi32(_mm256_sub_epi32(load8(n.channel[1] + i), s[1])));
+        distance = _mm256_add_epi32(distance, _mm256_abs_epi32(_mm256_sub_epi32(load8(n.channel[2] + i), s[2])));
+        if (n.channels == 4)
+            distance = _mm256_add_epi32(distance, _mm256_abs_epi32(_mm256_sub_epi32(load8(n.channel[3] + i), s[3])));
+        __m256i nearer = _mm256_cmpgt_epi32(best, distance);
+        best = _mm256_min_epi32(best, distance);
+        best_index = _mm256_blendv_epi8(best_index, index, nearer);
+
+        __m256i bias = load8(n.bias + i);
+        __m256i biased = _mm256_sub_epi32(distance, _mm256_srai_epi32(bias, kIntBiasShift - kNetBiasShift));
+        __m256i nearer_biased = _mm256_cmpgt_epi32(best_biased, biased);
+        best_biased = _mm256_min_epi32(best_biased, biased);
+        best_biased_index = _mm256_blendv_epi8(best_biased_index, index, nearer_biased);
+
+        __m256i frequency = load8(n.frequency + i);
+        __m256i beta_frequency = _mm256_srai_epi32(frequency, kBetaShift);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(n.frequency + i), _mm256_sub_epi32(frequency, beta_frequency));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(n.bias + i),
+                            _mm256_add_epi32(bias, _mm256_slli_epi32(beta_frequency, kGammaShift)));
+        index = _mm256_add_epi32(index, eight);
+    }
+
+    alignas(32) int lanes[4][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), best);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), best_index);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), best_biased);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), best_biased_index);
+    Winners winners{0, 0};
+    int best_distance = INT_MAX, best_biased_distance = INT_MAX;
+    for (int lane = 0; lane < 8; ++lane) {
+        if (lanes[0][lane] < best_distance || (lanes[0][lane] == best_distance && lanes[1][lane] < winners.nearest)) {
+            best_distance = lanes[0][lane];
+            winners.nearest = lanes[1][lane];
+        }
+        if (lanes[2][lane] < best_biased_distance ||
+            (lanes[2][lane] == best_biased_distance && lanes[3][lane] < winners.nearest_biased)) {
+            best_biased_distance = lanes[2][lane];
+            winners.nearest_biased = lanes[3][lane];
+        }
+    }
+    return contest_from(n, sample, vector_end, winners, best_distance, best_biased_distance);
+}
+#endif
+
+}  // namespace
 
 // Finds the neuron nearest to the colour and, separately, the one nearest
 // after subtracting each neuron's bias, which favours rarely chosen neurons so
 // that none stays unused; returns the latter.
 int NeuQuant::contest(const Sample& sample) {
-    int best_distance = INT_MAX;
-    int best_biased_distance = INT_MAX;
-    int best = 0;
-    int best_biased = 0;
-    for (int i = 0; i < m_size; ++i) {
-        const auto& neuron = m_network[std::size_t(i)];
-        int distance =
-            std::abs(neuron[0] - sample[0]) + std::abs(neuron[1] - sample[1]) + std::abs(neuron[2] - sample[2]);
-        if (m_channels == 4)
-            distance += std::abs(neuron[3] - sample[3]);
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = i;
-        }
-        int biased = distance - (m_bias[std::size_t(i)] >> (kIntBiasShift - kNetBiasShift));
-        if (biased < best_biased_distance) {
-            best_biased_distance = biased;
-            best_biased = i;
-        }
-        int beta_frequency = m_frequency[std::size_t(i)] >> kBetaShift;
-        m_frequency[std::size_t(i)] -= beta_frequency;
-        m_bias[std::size_t(i)] += beta_frequency << kGammaShift;
-    }
-    m_frequency[std::size_t(best)] += kBeta;
-    m_bias[std::size_t(best)] -= kBetaGamma;
-    return best_biased;
+    Contestants neurons{{m_learning[0].data(), m_learning[1].data(), m_learning[2].data(), m_learning[3].data()},
+                        m_bias.data(),
+                        m_frequency.data(),
+                        int(m_bias.size()),
+                        m_channels};
+#if defined(VANTILO_CPU_FEATURES_FROM_LOADER)
+    Winners winners = cpu::has_avx2() ? contest_avx2(neurons, sample.data())
+                                      : contest_from(neurons, sample.data(), 0, {0, 0}, INT_MAX, INT_MAX);
+#else
+    Winners winners = contest_from(neurons, sample.data(), 0, {0, 0}, INT_MAX, INT_MAX);
+#endif
+    m_frequency[std::size_t(winners.nearest)] += kBeta;
+    m_bias[std::size_t(winners.nearest)] -= kBetaGamma;
+    return winners.nearest_biased;
 }
 
 void NeuQuant::alter_single(int alpha, int index, const Sample& sample) {
-    auto& neuron = m_network[std::size_t(index)];
-    for (std::size_t c = 0; c < std::size_t(m_channels); ++c)
-        neuron[c] -= (alpha * (neuron[c] - sample[c])) / kInitialAlpha;
+    for (std::size_t c = 0; c < std::size_t(m_channels); ++c) {
+        int& value = m_learning[c][std::size_t(index)];
+        value -= (alpha * (value - sample[c])) / kInitialAlpha;
+    }
 }
 
+namespace {
+
+// values[j] -= weights[j] * (values[j] - target) / kAlphaRadBias, rounded
+// towards zero. Products stay in 32 bits: weights are below 2^18, colour
+// differences below 2^12.
+[[gnu::always_inline]] inline void pull_towards_body(int* values, const int* weights, int count, int target) {
+    for (int j = 0; j < count; ++j)
+        values[j] -= (weights[j] * (values[j] - target)) / kAlphaRadBias;
+}
+
+VANTILO_AVX2_VARIANTS(void, pull_towards, (int* values, const int* weights, int count, int target),
+                      (values, weights, count, target))
+
+}  // namespace
+
 // Moves the neighbours within `radius` towards the colour, less the farther
-// they are (m_radius_power holds the falling weights).
+// they are. m_radius_weights holds the weights from `radius` - 1 neurons
+// below to `radius` - 1 above, with none for the neuron itself; every
+// neuron moves on its own, so each channel is one pass over its array.
 void NeuQuant::alter_neighbours(int radius, int index, const Sample& sample) {
-    int low = std::max(index - radius, -1);
-    int high = std::min(index + radius, m_size);
-    int up = index + 1;
-    int down = index - 1;
-    std::size_t step = 1;
-    while (up < high || down > low) {
-        // Products stay in 32 bits: weights are below 2^18, colour differences below 2^12.
-        int weight = m_radius_power[step++];
-        if (up < high) {
-            auto& neuron = m_network[std::size_t(up++)];
-            for (std::size_t c = 0; c < std::size_t(m_channels); ++c)
-                neuron[c] -= (weight * (neuron[c] - sample[c])) / kAlphaRadBias;
-        }
-        if (down > low) {
-            auto& neuron = m_network[std::size_t(down--)];
-            for (std::size_t c = 0; c < std::size_t(m_channels); ++c)
-                neuron[c] -= (weight * (neuron[c] - sample[c])) / kAlphaRadBias;
-        }
-    }
+    int first = std::max(index - radius + 1, 0);
+    int last = std::min(index + radius - 1, m_size - 1);
+    const int* weights = m_radius_weights.data() + (first - index + radius - 1);
+    for (std::size_t c = 0; c < std::size_t(m_channels); ++c)
+        pull_towards(m_learning[c].data() + first, weights, last - first + 1, sample[c]);
 }
 
 void NeuQuant::learn(std::span<const std::uint8_t> samples, int sampling_factor) {
@@ -146,9 +265,15 @@ void NeuQuant::learn(std::span<const std::uint8_t> samples, int sampling_factor)
     int initial_radius = (m_size >> 3) * kRadiusBias;
     int radius = initial_radius;
 
+    // The weight of a neighbour j neurons away, for j below rad: it falls
+    // off with the square of the distance. The winner itself gets none.
     auto set_radius_power = [&](int rad) {
-        for (int j = 0; j < rad; ++j)
-            m_radius_power[std::size_t(j)] = alpha * (((rad * rad - j * j) * kRadBias) / (rad * rad));
+        if (rad == 0)
+            return;
+        int* centre = m_radius_weights.data() + (rad - 1);
+        centre[0] = 0;
+        for (int j = 1; j < rad; ++j)
+            centre[j] = centre[-j] = alpha * (((rad * rad - j * j) * kRadBias) / (rad * rad));
     };
     auto radius_in_neurons = [&] {
         int rad = radius >> kRadiusBiasShift;

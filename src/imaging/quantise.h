@@ -48,11 +48,15 @@ private:
     void alter_neighbours(int radius, int index, const Sample& sample);
     void build_index();
 
-    // Per neuron, biased while learning; the alpha is used only with Rgba samples.
+    // While learning, each channel of the neurons is an array of its own
+    // (red, green, blue, alpha), so that the contest reads eight neurons at
+    // once; the alpha is used only with Rgba samples.
+    std::array<std::vector<int>, 4> m_learning;
+    // The learned neurons, sorted by green for map().
     std::vector<Neuron> m_network;
     std::vector<int> m_bias;
     std::vector<int> m_frequency;
-    std::vector<int> m_radius_power;
+    std::vector<int> m_radius_weights;
     std::array<int, 256> m_green_index{};
     std::vector<PaletteColour> m_palette;
     std::vector<PaletteEntry> m_palette_rgba;
