@@ -6,9 +6,11 @@
 // chroma and progressive scans, palette PNG and kept metadata were added.
 //
 // They depend on the exact versions of libjpeg-turbo, libwebp, libpng,
-// libtiff, giflib and libdeflate that Debian 12 ships; after a library
-// upgrade, run with VANTILO_PRINT_DEFAULT_HASHES=1 on the old and the new
-// build and compare the two lists before replacing the table.
+// libtiff, giflib and libdeflate that Debian 12 ships. After a library
+// upgrade, or a deliberate change to one writer's bytes (the lossless WebP
+// effort, the PNG row filters), run with VANTILO_PRINT_DEFAULT_HASHES=1 on
+// the old and the new build and compare the two lists before replacing the
+// table: only the files of that writer may differ.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -262,13 +264,13 @@ TEST_F(DefaultOutput, EveryFormatOfTheWriteStepIsUnchanged) {
         {"photo.compression0.bmp", "1cc60ac9e40c4f7e"},
         {"photo.compression0.gif", "dc2fa4fd3d8831d6"},
         {"photo.compression0.jpeg", "5e3cf4d717dfe22d"},
-        {"photo.compression0.png", "60fe9f6f70f61dca"},
+        {"photo.compression0.png", "b24ea52298cbb63c"},
         {"photo.compression0.tiff", "6cd4fd8be07e78b6"},
         {"photo.compression0.webp", "0feab999e32b5a9c"},
         {"photo.compression9.bmp", "1cc60ac9e40c4f7e"},
         {"photo.compression9.gif", "dc2fa4fd3d8831d6"},
         {"photo.compression9.jpeg", "5e3cf4d717dfe22d"},
-        {"photo.compression9.png", "53fee52ca74a4bc2"},
+        {"photo.compression9.png", "3087aaeacaf071e6"},
         {"photo.compression9.tiff", "6cd4fd8be07e78b6"},
         {"photo.compression9.webp", "0feab999e32b5a9c"},
         {"photo.dpi300.bmp", "1cc60ac9e40c4f7e"},
@@ -280,13 +282,13 @@ TEST_F(DefaultOutput, EveryFormatOfTheWriteStepIsUnchanged) {
         {"photo.none.bmp", "1cc60ac9e40c4f7e"},
         {"photo.none.gif", "dc2fa4fd3d8831d6"},
         {"photo.none.jpeg", "5e3cf4d717dfe22d"},
-        {"photo.none.png", "9761ebd9b4d91665"},
+        {"photo.none.png", "5f511eb434d40c40"},
         {"photo.none.tiff", "6cd4fd8be07e78b6"},
         {"photo.none.webp", "0feab999e32b5a9c"},
         {"photo.quality40.bmp", "1cc60ac9e40c4f7e"},
         {"photo.quality40.gif", "dc2fa4fd3d8831d6"},
         {"photo.quality40.jpeg", "75544583840ab6bb"},
-        {"photo.quality40.png", "9761ebd9b4d91665"},
+        {"photo.quality40.png", "5f511eb434d40c40"},
         {"photo.quality40.tiff", "6cd4fd8be07e78b6"},
         {"photo.quality40.webp", "0feab999e32b5a9c"},
         {"rgb16.compression0.bmp", "80b77777a7da310b"},
@@ -352,13 +354,13 @@ TEST_F(DefaultOutput, EveryFormatOfTheWriteStepIsUnchanged) {
         {"translucent.compression0.bmp", "fbc38d20d2c4686b"},
         {"translucent.compression0.gif", "67d363c3b0795484"},
         {"translucent.compression0.jpeg", "1c0a4cd55c063796"},
-        {"translucent.compression0.png", "61f28a79064ad478"},
+        {"translucent.compression0.png", "de2775eebead37e6"},
         {"translucent.compression0.tiff", "d5c98de24806b131"},
         {"translucent.compression0.webp", "3e623d39b1adc533"},
         {"translucent.compression9.bmp", "fbc38d20d2c4686b"},
         {"translucent.compression9.gif", "67d363c3b0795484"},
         {"translucent.compression9.jpeg", "1c0a4cd55c063796"},
-        {"translucent.compression9.png", "0b20b6446c367a1b"},
+        {"translucent.compression9.png", "c2df1c7664e6f27c"},
         {"translucent.compression9.tiff", "d5c98de24806b131"},
         {"translucent.compression9.webp", "3e623d39b1adc533"},
         {"translucent.dpi300.bmp", "fbc38d20d2c4686b"},
@@ -370,13 +372,13 @@ TEST_F(DefaultOutput, EveryFormatOfTheWriteStepIsUnchanged) {
         {"translucent.none.bmp", "fbc38d20d2c4686b"},
         {"translucent.none.gif", "67d363c3b0795484"},
         {"translucent.none.jpeg", "1c0a4cd55c063796"},
-        {"translucent.none.png", "19cf438026f9c4c5"},
+        {"translucent.none.png", "e2ea2dcd1df2fe8e"},
         {"translucent.none.tiff", "d5c98de24806b131"},
         {"translucent.none.webp", "3e623d39b1adc533"},
         {"translucent.quality40.bmp", "fbc38d20d2c4686b"},
         {"translucent.quality40.gif", "67d363c3b0795484"},
         {"translucent.quality40.jpeg", "4eb8333b9d480c90"},
-        {"translucent.quality40.png", "19cf438026f9c4c5"},
+        {"translucent.quality40.png", "e2ea2dcd1df2fe8e"},
         {"translucent.quality40.tiff", "d5c98de24806b131"},
         {"translucent.quality40.webp", "3e623d39b1adc533"},
     });
@@ -480,7 +482,7 @@ TEST_F(DefaultOutput, ExportImageAndExportSlicesAreUnchanged) {
         {"photo.jpg.export.bmp", "6873b4d36e48aeaf"},
         {"photo.jpg.export.gif", "8589537aa1e43562"},
         {"photo.jpg.export.jpeg", "d3bb7bae0adda272"},
-        {"photo.jpg.export.png", "062f732f8fec696e"},
+        {"photo.jpg.export.png", "02ab6feafd6491d9"},
         {"photo.jpg.export.tiff", "d47b988d1f55eed1"},
         {"photo.jpg.export.webp", "6d0757cad3163f7e"},
         {"photo.jpg.slices.bmp.total", "39132"},
@@ -504,13 +506,13 @@ TEST_F(DefaultOutput, ExportImageAndExportSlicesAreUnchanged) {
         {"photo.jpg.slices.jpeg/s10.jpg", "48bc8e9177e40def"},
         {"photo.jpg.slices.jpeg/s11.jpg", "adeaca91aaa7a385"},
         {"photo.jpg.slices.jpeg/s12.jpg", "274093300f9b8a2e"},
-        {"photo.jpg.slices.png.total", "18831"},
-        {"photo.jpg.slices.png/s00.png", "c7e647c0d7159468"},
-        {"photo.jpg.slices.png/s01.png", "1bd478e469995a8a"},
-        {"photo.jpg.slices.png/s02.png", "7eb8152783bcca91"},
-        {"photo.jpg.slices.png/s10.png", "3193424c481db1e5"},
-        {"photo.jpg.slices.png/s11.png", "700094d210e27e99"},
-        {"photo.jpg.slices.png/s12.png", "ec5380b28cc83e16"},
+        {"photo.jpg.slices.png.total", "18216"},
+        {"photo.jpg.slices.png/s00.png", "33b3947c348bc1da"},
+        {"photo.jpg.slices.png/s01.png", "07f6b2e6af369810"},
+        {"photo.jpg.slices.png/s02.png", "7ad523b17410966d"},
+        {"photo.jpg.slices.png/s10.png", "f4cd60aea22a87c4"},
+        {"photo.jpg.slices.png/s11.png", "fd5d565f911cc43c"},
+        {"photo.jpg.slices.png/s12.png", "27cd6eed3fc58359"},
         {"photo.jpg.slices.tiff.total", "18890"},
         {"photo.jpg.slices.tiff/s00.tiff", "c3dcb839f1cb6205"},
         {"photo.jpg.slices.tiff/s01.tiff", "e6c95ed8b31c7e31"},

@@ -95,7 +95,8 @@ bool write_png(png_structp png, png_infop info, const DecodedImage& image, PngPr
     png_set_IHDR(png, info, image.width, image.height, sixteen ? 16 : 8, png_colour_type(image.layout),
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, zlib_level(preset));
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    // The same choice of filters as for smaller images (see filter_row).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_SUB | PNG_FILTER_UP);
     if (!blocks.icc.empty()) {
         // libpng checks the profile against the image; what it finds to
         // complain about should leave the profile out, not fail the file.
@@ -119,7 +120,8 @@ bool write_png(png_structp png, png_infop info, const DecodedImage& image, PngPr
     return true;
 }
 
-enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+// The PNG filter types this writer uses.
+enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2 };
 
 // libpng's heuristic for choosing a row's filter: the smallest sum of the
 // filtered bytes read as signed magnitudes.
@@ -131,45 +133,20 @@ enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Pa
 }
 VANTILO_AVX2_VARIANTS(std::uint32_t, filter_cost, (const std::uint8_t* bytes, std::size_t size), (bytes, size))
 
-// The four filters that look at neighbours, each into its own row of
-// `scratch` (4 x size bytes). Bytes of the first pixel have no left
-// neighbour (taken as 0); `prior` is a row of zeros for the first row.
+// Sub and Up, each into its own row of `scratch` (2 x size bytes). Bytes of
+// the first pixel have no left neighbour (taken as 0); `prior` is a row of
+// zeros for the first row.
 [[gnu::always_inline]] inline void apply_filters_body(const std::uint8_t* __restrict row,
                                                       const std::uint8_t* __restrict prior, std::size_t size,
                                                       std::size_t bpp, std::uint8_t* __restrict scratch) {
     std::uint8_t* __restrict sub = scratch;
     std::uint8_t* __restrict up = scratch + size;
-    std::uint8_t* __restrict average = scratch + 2 * size;
-    std::uint8_t* __restrict paeth = scratch + 3 * size;
-    for (std::size_t i = 0; i < bpp; ++i) {
+    for (std::size_t i = 0; i < bpp; ++i)
         sub[i] = row[i];
+    for (std::size_t i = bpp; i < size; ++i)
+        sub[i] = std::uint8_t(row[i] - row[i - bpp]);
+    for (std::size_t i = 0; i < size; ++i)
         up[i] = std::uint8_t(row[i] - prior[i]);
-        average[i] = std::uint8_t(row[i] - (prior[i] >> 1));
-        paeth[i] = std::uint8_t(row[i] - prior[i]);  // Paeth with a = c = 0 predicts b
-    }
-    // Written over separate pointers and 16-bit lanes so that the compiler
-    // turns the loop into vector code.
-    const std::uint8_t* __restrict left = row;
-    const std::uint8_t* __restrict upper_left = prior;
-    const std::uint8_t* __restrict current = row + bpp;
-    const std::uint8_t* __restrict above = prior + bpp;
-    sub += bpp;
-    up += bpp;
-    average += bpp;
-    paeth += bpp;
-    for (std::size_t i = 0; i < size - bpp; ++i) {
-        std::int16_t a = left[i], b = above[i], c = upper_left[i], x = current[i];
-        sub[i] = std::uint8_t(x - a);
-        up[i] = std::uint8_t(x - b);
-        average[i] = std::uint8_t(x - ((a + b) >> 1));
-        std::int16_t p = std::int16_t(b - c), q = std::int16_t(a - c), r = std::int16_t(p + q);
-        std::int16_t pa = p < 0 ? std::int16_t(-p) : p;
-        std::int16_t pb = q < 0 ? std::int16_t(-q) : q;
-        std::int16_t pc = r < 0 ? std::int16_t(-r) : r;
-        std::int16_t b_or_c = pb <= pc ? b : c;
-        std::int16_t predicted = (pa <= pb && pa <= pc) ? a : b_or_c;
-        paeth[i] = std::uint8_t(x - predicted);
-    }
 }
 VANTILO_AVX2_VARIANTS(void, apply_filters,
                       (const std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::size_t size,
@@ -178,14 +155,22 @@ VANTILO_AVX2_VARIANTS(void, apply_filters,
 
 // Writes the filter type byte and the filtered row with the lowest cost,
 // preferring the earlier filter on ties as libpng does.
+//
+// The choice is among None, Sub and Up. Average and Paeth often have the
+// smallest sum on a photograph, but what they leave compresses worse: on
+// 512 x 512 tiles of seven colour camera photographs, dropping them from
+// the choice made the files 5-9 % smaller at every preset, and 0.9-6 % on
+// the generated pictures; drawn sprite sheets, tile sets and an
+// illustration moved by 0.6 % or less either way, grey photographs by
+// -3.6 to +2.2 % (bench/NOTES.md).
 void filter_row(const std::uint8_t* row, const std::uint8_t* prior, std::size_t size, std::size_t bpp,
                 std::uint8_t* scratch, std::uint8_t* out) {
     apply_filters(row, prior, size, bpp, scratch);
     const std::uint8_t* best = row;
     RowFilter best_filter = RowFilter::None;
     std::uint32_t best_cost = filter_cost(row, size);
-    const RowFilter kOthers[] = {RowFilter::Sub, RowFilter::Up, RowFilter::Average, RowFilter::Paeth};
-    for (std::size_t k = 0; k < 4; ++k) {
+    const RowFilter kOthers[] = {RowFilter::Sub, RowFilter::Up};
+    for (std::size_t k = 0; k < 2; ++k) {
         const std::uint8_t* candidate = scratch + k * size;
         std::uint32_t cost = filter_cost(candidate, size);
         if (cost < best_cost) {
@@ -238,7 +223,7 @@ bool unfiltered_is_smaller(const DecodedImage& image, std::size_t row_bytes, std
     std::size_t sample_size = rows.size() * (row_bytes + 1);
     std::vector<std::uint8_t> filtered(sample_size);
     std::vector<std::uint8_t> plain(sample_size);
-    std::vector<std::uint8_t> scratch(4 * row_bytes);
+    std::vector<std::uint8_t> scratch(2 * row_bytes);
     std::vector<std::uint8_t> zero_row(row_bytes, 0);
     std::vector<std::uint8_t> swapped(2 * row_bytes);
     for (std::size_t n = 0; n < rows.size(); ++n) {
@@ -283,7 +268,7 @@ Result<void> encode_whole(const DecodedImage& image, ByteSink& out, PngPreset pr
         part_ends[k] = (row_bytes + 1) * first_rows[k + 1];
 
     auto filter_band = [&](std::size_t part) {
-        std::vector<std::uint8_t> scratch(unfiltered ? 0 : 4 * row_bytes);
+        std::vector<std::uint8_t> scratch(unfiltered ? 0 : 2 * row_bytes);
         std::vector<std::uint8_t> zero_row(row_bytes, 0);
         // 16-bit rows are brought to PNG's big-endian order two at a time:
         // the current one and the prior one the filters look at.
