@@ -509,6 +509,22 @@ DESCRIPTIONS = {
     "W9": "256 lossy WebP tiles 512², q80",
     "W10": "256 JPEG tiles 512², q85, 4:2:0",
 }
+
+
+def describe(workload, reference):
+    """The workload's description, with the tile count and sizes of the inputs this run used."""
+    text = DESCRIPTIONS[workload]
+    photo_w, photo_h = reference["photo"].size
+    sheet_w, sheet_h = reference["sprites"].size
+    if workload == "W1":
+        return f"open_image, {photo_w}×{photo_h} {reference['photo'].format} (header)"
+    if workload == "W7":
+        return f"{sheet_w}×{sheet_h} sprite sheet → {(sheet_w // 256) * (sheet_h // 256)} GIF tiles 256²"
+    if workload in TILE_WORKLOADS:
+        return text.replace("256 ", f"{(photo_w // 512) * (photo_h // 512)} ", 1)
+    return text
+
+
 # Target: (ratio, the peers it is measured against); None means every peer.
 TARGETS = {
     "W1": (1.0, None), "W2": (0.7, ["libvips", "sharp"]), "W3": (0.6, ["libvips"]), "W4": (0.7, ["libvips"]),
@@ -565,7 +581,8 @@ def main():
 
     cells = {}
     for workload in workloads:
-        for repeat in range(repeats):
+        # W1 takes about two milliseconds a call, where three runs are noise: it gets ten times as many.
+        for repeat in range(repeats * 10 if workload == "W1" else repeats):
             order = tools[repeat % len(tools):] + tools[:repeat % len(tools)]  # rotate who goes first
             for tool in order:
                 out = os.path.join(WORK, "out", tool)
@@ -601,14 +618,14 @@ def main():
 
 def render(cells, workloads, tools, repeats, inputs, reference):
     real = any(inputs[name] != generated_inputs()[name] for name in ("photo", "sprites"))
-    lines = [f"Median of {repeats} run(s); wall time in seconds / peak RSS in MiB / total output bytes.",
+    lines = [f"Median of {repeats} run(s) ({repeats * 10} for W1); wall time in seconds / peak RSS in MiB / total output bytes.",
              "Inputs: " + ", ".join(f"{name} `{os.path.basename(inputs[name])}` ({reference[name].size[0]}×"
                                     f"{reference[name].size[1]})" for name in ("photo", "sprites")) + ".",
              "WRONG marks an output that failed its check (its time never counts).", "",
              "| workload | " + " | ".join(tools) + " | vantilo ÷ target peer | target |",
              "|---|" + "---|" * len(tools) + "---|---|"]
     for workload in workloads:
-        row = [f"{workload} {DESCRIPTIONS[workload]}"]
+        row = [f"{workload} {describe(workload, reference)}"]
         medians = {}
         for tool in tools:
             cell = cells.get((workload, tool))
