@@ -24,7 +24,7 @@ std::uint8_t* raw_bytes(DecodedImage& image) {
 
 }  // namespace
 
-std::unique_ptr<RowStream> RowStream::open(const std::string& path, MetadataKinds wanted) {
+std::unique_ptr<RowStream> RowStream::open(const std::string& path, MetadataKinds wanted, RowSamples samples) {
     auto probed = probe_image_file(path);
     if (!probed)
         return nullptr;
@@ -36,7 +36,8 @@ std::unique_ptr<RowStream> RowStream::open(const std::string& path, MetadataKind
         return nullptr;
     std::unique_ptr<RowStream> stream(new RowStream());
     stream->m_file = std::move(*content);
-    stream->m_decoder = codecs::open_rows(format, stream->m_file);
+    stream->m_decoder =
+        codecs::open_rows(format, stream->m_file, codecs::kDecodeLimitBytes, samples == RowSamples::Rgba8);
     if (!stream->m_decoder)
         return nullptr;
     // The blocks are read as load_image_with_metadata reads them.

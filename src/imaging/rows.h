@@ -28,8 +28,13 @@ public:
     // that is not interlaced and single-scan JPEG do) or anything about it
     // is off; load_image_with_metadata is the way then, and it reports the
     // failure. The pixels, the layout, the metadata and every failure
-    // later on are those of load_image_with_metadata for the same file.
-    static std::unique_ptr<RowStream> open(const std::string& path, MetadataKinds wanted);
+    // later on are those of load_image_with_metadata for the same file,
+    // except that with RowSamples::Rgba8 a colour or grey JPEG's rows are
+    // written as 8-bit RGBA by the decoder itself (for a caller that only
+    // copies rows out as RGBA, which then saves a pass over every pixel).
+    enum class RowSamples { AsDecoded, Rgba8 };
+    static std::unique_ptr<RowStream> open(const std::string& path, MetadataKinds wanted,
+                                           RowSamples samples = RowSamples::AsDecoded);
 
     ~RowStream() override;
     RowStream(const RowStream&) = delete;

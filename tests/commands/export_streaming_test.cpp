@@ -209,8 +209,9 @@ TEST_P(ExportStreaming, BandsAndTheWholeImageWriteTheSameFiles) {
         Outcome whole = run(config, ExportReading::Whole);
         // The one failure a sound source may meet: an encoder that does not
         // take the pixels' layout (TIFF and grey with alpha).
-        if (whole.file == kPrevious)
+        if (whole.file == kPrevious) {
             EXPECT_NE(whole.reply.find("编码失败: unsupported pixel layout"), std::string::npos) << whole.reply;
+        }
         expect_same(run(config, ExportReading::Banded), whole);
         // Auto picks either way by format and request.
         expect_same(run(config, ExportReading::Auto), whole);

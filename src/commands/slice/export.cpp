@@ -615,7 +615,9 @@ Result<SliceExportResult> export_slices(const SliceExportRequest& request, Event
         return msg::output_dir_create(os_error_text(error));
 
     if (reading == SourceReading::Auto && files_can_wait(request)) {
-        if (auto stream = RowStream::open(request.source_path, request.options.kept_metadata())) {
+        // Slices are cut as 8-bit RGBA, so the decoder may as well write that.
+        if (auto stream =
+                RowStream::open(request.source_path, request.options.kept_metadata(), RowStream::RowSamples::Rgba8)) {
             if (auto rows = streaming_rows(request, stream->width(), stream->height(), stream->row_bytes())) {
                 stream->keep_rows(*rows);
                 return export_streamed(request, events, workers, cancel, *stream);

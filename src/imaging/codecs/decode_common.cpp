@@ -91,10 +91,11 @@ CodecResult<DecodedImage> decode(ImageFormat format, std::span<const std::uint8_
     }
 }
 
-std::unique_ptr<RowDecoder> open_rows(ImageFormat format, std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
+std::unique_ptr<RowDecoder> open_rows(ImageFormat format, std::span<const std::uint8_t> file, std::uint64_t max_bytes,
+                                      bool rgba) {
     switch (format) {
     case ImageFormat::Png: return png::open_rows(file, max_bytes);
-    case ImageFormat::Jpeg: return jpeg::open_rows(file, max_bytes);
+    case ImageFormat::Jpeg: return jpeg::open_rows(file, max_bytes, rgba);
     default: return nullptr;
     }
 }

@@ -129,8 +129,10 @@ CodecResult<std::optional<Rgba8Decode>> decode_rgba8(std::span<const std::uint8_
 // Rows of a single-scan file held in memory (which must outlive the
 // decoder); null for a file of several scans (progressive ones among them),
 // whose coefficients the library keeps whole anyway, and when anything about
-// its header is off (decode gives the answer then).
-std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
+// its header is off (decode gives the answer then). With `rgba`, colour and
+// grey rows come as decode_rgba8's.
+std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes,
+                                      bool rgba = false);
 // The image at 1/`denominator` of its size (2, 4 or 8; each side rounded
 // up), in 8-bit RGBA, by the library's scaled inverse transform: a rough
 // first look, several times quicker than decode. Grey and colour files only
@@ -177,8 +179,10 @@ CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64
 CodecResult<ImageSize> read_size(ImageFormat format, ByteSource& source);
 CodecResult<DecodedImage> decode(ImageFormat format, std::span<const std::uint8_t> file,
                                  std::uint64_t max_bytes = kDecodeLimitBytes);
-// Row decoding where the format offers it (PNG, JPEG), null elsewhere.
+// Row decoding where the format offers it (PNG, JPEG), null elsewhere;
+// `rgba` asks for 8-bit RGBA rows where the decoder writes them in the same
+// pass (JPEG).
 std::unique_ptr<RowDecoder> open_rows(ImageFormat format, std::span<const std::uint8_t> file,
-                                      std::uint64_t max_bytes = kDecodeLimitBytes);
+                                      std::uint64_t max_bytes = kDecodeLimitBytes, bool rgba = false);
 
 }  // namespace vantilo::codecs

@@ -369,12 +369,12 @@ CodecResult<std::optional<Rgba8Decode>> decode_rgba8(std::span<const std::uint8_
     return std::optional<Rgba8Decode>(Rgba8Decode{std::move(image), output->file_layout});
 }
 
-std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
+std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::uint64_t max_bytes, bool rgba) {
     auto source = std::make_unique<MemorySource>(file);
     auto reader = std::make_unique<JpegReader>(*source);
     if (!open(*reader) || jpeg_has_multiple_scans(&reader->cinfo()))
         return nullptr;
-    auto output = start_output(*reader, max_bytes);
+    auto output = start_output(*reader, max_bytes, rgba);
     if (!output)
         return nullptr;
     return std::make_unique<JpegRows>(std::move(source), std::move(reader), *output);
