@@ -106,6 +106,12 @@ private:
 // full decode of a file held in memory, into the layout the file implies.
 namespace png {
 CodecResult<ImageSize> read_size(ByteSource& source);
+// read_size's answer for the plainest headers, read without libpng: the
+// signature, a sound IHDR, then the image data or first a few ancillary
+// chunks of kinds that libpng at worst warns about, every CRC right.
+// Nothing for any other file, which read_size leaves to libpng. When this
+// answers, libpng accepts the header and gives the same size.
+std::optional<ImageSize> read_plain_size(ByteSource& source);
 CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
 // Rows of a file held in memory (which must outlive the decoder); null when
 // the file is interlaced, or anything about its header is off (decode gives
@@ -115,6 +121,13 @@ std::unique_ptr<RowDecoder> open_rows(std::span<const std::uint8_t> file, std::u
 
 namespace jpeg {
 CodecResult<ImageSize> read_size(ByteSource& source);
+// read_size's answer for the plainest headers, read without libjpeg: SOI,
+// then only application, comment, table and restart-interval segments that
+// libjpeg takes as they are, one 8-bit baseline, extended or progressive
+// frame, and the first scan's header. Nothing for any other file, which
+// read_size leaves to libjpeg. When this answers, libjpeg accepts the header
+// and gives the same size.
+std::optional<ImageSize> read_plain_size(ByteSource& source);
 CodecResult<DecodedImage> decode(std::span<const std::uint8_t> file, std::uint64_t max_bytes = kDecodeLimitBytes);
 // decode's samples in 8-bit RGBA (grey repeated in red, green and blue,
 // alpha opaque), which the library writes in the same pass: to_rgba8 of

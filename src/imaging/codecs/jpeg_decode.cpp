@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,7 +221,122 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels
 
 }  // namespace
 
+namespace {
+
+// Segments the plain reader reads through before it leaves the header to
+// libjpeg: enough for the tables and a camera's metadata.
+constexpr std::uint64_t kPlainHeaderBudget = 1 << 20;
+// libjpeg's limits: JPEG_MAX_DIMENSION, four quantisation and four Huffman
+// tables of each class, four components in a scan, sampling factors to 4.
+constexpr std::uint32_t kMaxDimension = 65500;
+
+// The segment's tables, each as libjpeg's get_dqt and get_dht read them
+// without an error, and nothing left over.
+bool sound_quantisation_tables(const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        const unsigned precision = data[0] >> 4, index = data[0] & 15;
+        const std::size_t size = 1 + (precision != 0 ? 128 : 64);
+        if (index >= 4 || length < size)
+            return false;
+        data += size;
+        length -= size;
+    }
+    return true;
+}
+
+bool sound_huffman_tables(const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        if (length < 17)
+            return false;
+        const unsigned index = data[0] & ~0x10u;
+        std::size_t count = 0;
+        for (int i = 1; i <= 16; ++i)
+            count += data[i];
+        if (index >= 4 || count > 256 || length - 17 < count)
+            return false;
+        data += 17 + count;
+        length -= 17 + count;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ImageSize> read_plain_size(ByteSource& source) {
+    std::uint8_t marker[4];
+    auto got = source.read_at(0, marker, 2);
+    if (!got || *got != 2 || marker[0] != 0xff || marker[1] != 0xd8)
+        return std::nullopt;
+    std::uint64_t offset = 2;
+    std::vector<std::uint8_t> segment;
+    std::optional<ImageSize> frame;
+    std::vector<std::uint8_t> component_ids;
+    while (offset < kPlainHeaderBudget) {
+        // A marker and its segment's length, which counts itself.
+        got = source.read_at(offset, marker, 4);
+        if (!got || *got != 4 || marker[0] != 0xff)
+            return std::nullopt;
+        const std::uint8_t type = marker[1];
+        const std::size_t length = std::size_t(marker[2]) << 8 | marker[3];
+        if (length < 2 || offset + 2 + length > kPlainHeaderBudget)
+            return std::nullopt;
+        segment.resize(length - 2);
+        got = source.read_at(offset + 4, segment.data(), segment.size());
+        if (!got || *got != segment.size())
+            return std::nullopt;
+        offset += 2 + length;
+        const std::uint8_t* data = segment.data();
+        const std::size_t size = segment.size();
+        if ((type >= 0xe0 && type <= 0xef) || type == 0xfe)  // application segments, comments
+            continue;
+        if (type == 0xdb && sound_quantisation_tables(data, size))
+            continue;
+        if (type == 0xc4 && sound_huffman_tables(data, size))
+            continue;
+        if (type == 0xdd && size == 2)  // restart interval
+            continue;
+        if (type >= 0xc0 && type <= 0xc2 && !frame) {  // baseline, extended and progressive frames
+            const std::size_t components = size >= 6 ? data[5] : 0;
+            const std::uint32_t height = std::uint32_t(data[1]) << 8 | data[2];
+            const std::uint32_t width = std::uint32_t(data[3]) << 8 | data[4];
+            if (components < 1 || components > 4 || size != 6 + 3 * components || data[0] != 8 || width == 0 ||
+                height == 0 || width > kMaxDimension || height > kMaxDimension)
+                return std::nullopt;
+            for (std::size_t c = 0; c < components; ++c) {
+                const std::uint8_t* component = data + 6 + 3 * c;
+                const unsigned h = component[1] >> 4, v = component[1] & 15;
+                if (h < 1 || h > 4 || v < 1 || v > 4 || component[2] >= 4 ||
+                    std::find(component_ids.begin(), component_ids.end(), component[0]) != component_ids.end())
+                    return std::nullopt;
+                component_ids.push_back(component[0]);
+            }
+            frame = ImageSize{width, height};
+            continue;
+        }
+        if (type == 0xda && frame) {  // the first scan: each of its components once, from the frame
+            const std::size_t components = size >= 1 ? data[0] : 0;
+            if (components < 1 || components > 4 || size != 4 + 2 * components)
+                return std::nullopt;
+            std::vector<std::uint8_t> seen;
+            for (std::size_t c = 0; c < components; ++c) {
+                const std::uint8_t id = data[1 + 2 * c];
+                if (std::find(component_ids.begin(), component_ids.end(), id) == component_ids.end() ||
+                    std::find(seen.begin(), seen.end(), id) != seen.end())
+                    return std::nullopt;
+                seen.push_back(id);
+            }
+            return frame;
+        }
+        return std::nullopt;  // anything else, or a segment above that libjpeg might refuse
+    }
+    return std::nullopt;
+}
+
 CodecResult<ImageSize> read_size(ByteSource& source) {
+    // Most headers need no libjpeg, and a call for the size alone is spared
+    // loading it.
+    if (auto plain = read_plain_size(source))
+        return *plain;
     JpegReader reader(source);
     if (auto opened = open(reader); !opened)
         return Unexpected(opened.error());

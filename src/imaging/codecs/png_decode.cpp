@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -196,9 +197,104 @@ CodecError failure(PngContext& context, const char* fallback) {
     return CodecError{context.message[0] != '\0' ? std::string(context.message) : std::string(fallback)};
 }
 
+// For read_plain_size.
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// Chunks longer than libpng's default allocation limit for one chunk
+// (PNG_USER_CHUNK_MALLOC_MAX) are left to libpng.
+constexpr std::uint32_t kChunkLimit = 8000000;
+// How much ancillary data the plain reader reads through before it leaves
+// the header to libpng.
+constexpr std::uint32_t kAncillaryBudget = 1 << 16;
+
+std::uint32_t big_endian_u32(const std::uint8_t* bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// The CRC-32 of PNG chunks (reflected, polynomial 0xedb88320).
+std::uint32_t chunk_crc(const std::uint8_t* bytes, std::size_t size) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> entries{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            entries[n] = c;
+        }
+        return entries;
+    }();
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+// What png_check_IHDR accepts, with our dimension limits.
+bool sound_ihdr(const std::uint8_t* data) {
+    const std::uint32_t width = big_endian_u32(data), height = big_endian_u32(data + 4);
+    const std::uint8_t depth = data[8], colour = data[9];
+    if (width == 0 || height == 0 || width > kFormatMaxDimension || height > kFormatMaxDimension)
+        return false;
+    if (data[10] != 0 || data[11] != 0 || data[12] > 1)  // compression, filter method, interlacing
+        return false;
+    switch (colour) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;  // palettes (which need their PLTE) and unknown types go to libpng
+    }
+}
+
+// Ancillary chunks whose faults libpng only warns about while reading.
+bool harmless_before_image_data(const std::uint8_t* type) {
+    for (const char* name : {"pHYs", "sRGB", "gAMA", "cHRM", "tIME", "tEXt"})
+        if (std::memcmp(type, name, 4) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
+std::optional<ImageSize> read_plain_size(ByteSource& source) {
+    // The signature, then IHDR's length, type, 13 bytes of data and CRC.
+    std::uint8_t head[33];
+    auto got = source.read_at(0, head, sizeof head);
+    if (!got || *got != sizeof head || std::memcmp(head, kSignature, 8) != 0 || big_endian_u32(head + 8) != 13 ||
+        std::memcmp(head + 12, "IHDR", 4) != 0 || chunk_crc(head + 12, 17) != big_endian_u32(head + 29) ||
+        !sound_ihdr(head + 16))
+        return std::nullopt;
+    std::uint64_t offset = sizeof head;
+    std::uint32_t ancillary = 0;
+    std::vector<std::uint8_t> chunk;
+    for (;;) {
+        std::uint8_t header[8];
+        got = source.read_at(offset, header, sizeof header);
+        if (!got || *got != sizeof header)
+            return std::nullopt;
+        const std::uint32_t length = big_endian_u32(header);
+        if (length > kChunkLimit)
+            return std::nullopt;
+        if (std::memcmp(header + 4, "IDAT", 4) == 0)
+            return ImageSize{big_endian_u32(head + 16), big_endian_u32(head + 20)};
+        if (!harmless_before_image_data(header + 4) || length > kAncillaryBudget - ancillary)
+            return std::nullopt;
+        ancillary += length;
+        // The type, the data and the CRC, which covers the first two.
+        chunk.resize(std::size_t(length) + 8);
+        std::memcpy(chunk.data(), header + 4, 4);
+        got = source.read_at(offset + 8, chunk.data() + 4, std::size_t(length) + 4);
+        if (!got || *got != std::size_t(length) + 4 ||
+            chunk_crc(chunk.data(), std::size_t(length) + 4) != big_endian_u32(chunk.data() + 4 + length))
+            return std::nullopt;
+        offset += 12 + std::uint64_t(length);
+    }
+}
+
 CodecResult<ImageSize> read_size(ByteSource& source) {
+    // Most headers need no libpng, and a call for the size alone is spared
+    // loading it.
+    if (auto plain = read_plain_size(source))
+        return *plain;
     PngReader reader(source);
     if (!reader.valid())
         return codec_error("libpng could not be initialised");

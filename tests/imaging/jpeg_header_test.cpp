@@ -1,0 +1,178 @@
+// The JPEG header read without libjpeg must never accept a header that
+// libjpeg refuses, nor give another size: every case below is put to both.
+#include <gtest/gtest.h>
+
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "imaging/codecs/decoders.h"
+#include "support/images.h"
+
+namespace vantilo::codecs {
+namespace {
+
+using namespace std::string_literals;
+
+std::string u16(unsigned value) { return {char(value >> 8), char(value)}; }
+
+// A marker segment: the marker, the length (which counts itself) and the data.
+std::string segment(unsigned type, const std::string& data) {
+    return "\xff"s + char(type) + u16(unsigned(data.size()) + 2) + data;
+}
+
+const std::string kStart = "\xff\xd8"s;
+const std::string kQuantisation = segment(0xdb, "\x00"s + std::string(64, '\x01'));
+// One DC table with a single one-bit code.
+const std::string kHuffman = segment(0xc4, "\x00\x01"s + std::string(15, '\0') + "\x00"s);
+
+// A frame: precision, height, width, then id, sampling and table per component.
+std::string frame(unsigned type, unsigned height, unsigned width, const std::string& components, int precision = 8) {
+    return segment(type, char(precision) + u16(height) + u16(width) + char(components.size() / 3) + components);
+}
+
+const std::string kGrey = "\x01\x11\x00"s;
+const std::string kColour = "\x01\x22\x00\x02\x11\x00\x03\x11\x00"s;
+
+// A scan of the given component ids, all with table 0, the full spectrum.
+std::string scan(const std::string& ids) {
+    std::string data(1, char(ids.size()));
+    for (char id : ids)
+        data += id + "\x00"s;
+    return segment(0xda, data + "\x00\x3f\x00"s);
+}
+
+const std::string kEntropy = "\x12\x34\xff\xd9"s;
+
+std::string header(const std::string& before_frame, const std::string& frame_segment, const std::string& scan_segment) {
+    return kStart + before_frame + kQuantisation + frame_segment + kHuffman + scan_segment + kEntropy;
+}
+
+struct Errors {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+void on_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1); }
+void on_message(j_common_ptr, int) {}
+
+// What libjpeg makes of the header, warnings ignored as the decoder ignores them.
+std::optional<ImageSize> libjpeg_size(const std::string& file) {
+    jpeg_decompress_struct cinfo;
+    Errors errors;
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = on_error;
+    errors.base.emit_message = on_message;
+    std::optional<ImageSize> size;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(file.data()), (unsigned long)file.size());
+        jpeg_read_header(&cinfo, TRUE);
+        size = ImageSize{cinfo.image_width, cinfo.image_height};
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return size;
+}
+
+std::string encoded(PixelLayout layout) {
+    auto bytes = testing_support::encode_jpeg(testing_support::sample_image(layout, 17, 9), 90);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Who answers: the plain reader (and libjpeg the same), libjpeg alone, or nobody.
+enum class Answer { Plain, Library, Refused };
+
+struct HeaderCase {
+    const char* name;
+    std::string file;
+    Answer answer;
+};
+
+const HeaderCase kCases[] = {
+    {"EncodedColour", encoded(PixelLayout::Rgb8), Answer::Plain},
+    {"EncodedGrey", encoded(PixelLayout::Grey8), Answer::Plain},
+    {"Baseline", header("", frame(0xc0, 480, 640, kColour), scan("\x01\x02\x03")), Answer::Plain},
+    {"Extended", header("", frame(0xc1, 2, 3, kGrey), scan("\x01")), Answer::Plain},
+    {"ProgressiveFirstScan", header("", frame(0xc2, 7, 5, kColour), scan("\x01")), Answer::Plain},
+    {"LargestSide", header("", frame(0xc0, 1, 65500, kGrey), scan("\x01")), Answer::Plain},
+    {"SegmentsBeforeTheFrame",
+     header(segment(0xe0, "JFIF\0\1\2\0\0\1\0\1\0\0"s) + segment(0xe1, "Exif\0\0"s + std::string(300, 'x')) +
+                segment(0xfe, "a comment") + segment(0xdd, u16(16)),
+            frame(0xc0, 8, 8, kGrey), scan("\x01")),
+     Answer::Plain},
+    {"ApplicationSegmentsWithOddContent",
+     header(segment(0xe0, "JFIF\0\7"s) + segment(0xee, "Ad"), frame(0xc0, 8, 8, kGrey), scan("\x01")), Answer::Plain},
+    // Left to libjpeg, which accepts them.
+    {"ByteBetweenSegments", kStart + "\x00"s + kQuantisation + frame(0xc0, 8, 8, kGrey) + kHuffman + scan("\x01"),
+     Answer::Library},
+    {"FillBytesBeforeAMarker", kStart + "\xff"s + kQuantisation + frame(0xc0, 8, 8, kGrey) + kHuffman + scan("\x01"),
+     Answer::Library},
+    {"ArithmeticFrame", header("", frame(0xc9, 8, 8, kGrey), scan("\x01")), Answer::Library},
+    {"MarkerWithoutALength", header(segment(0x01, ""), frame(0xc0, 8, 8, kGrey), scan("\x01")), Answer::Library},
+    // Left to libjpeg, which refuses them.
+    {"ScanOfAComponentTwice", header("", frame(0xc0, 8, 8, kColour), scan("\x01\x01")), Answer::Refused},
+    {"UnknownMarker", header(segment(0x4f, ""), frame(0xc0, 8, 8, kGrey), scan("\x01")), Answer::Refused},
+    {"NoStartOfImage", header("", frame(0xc0, 8, 8, kGrey), scan("\x01")).substr(2), Answer::Refused},
+    {"LosslessFrame", header("", frame(0xc3, 8, 8, kGrey), scan("\x01")), Answer::Refused},
+    {"TwelveBitPrecision", header("", frame(0xc0, 8, 8, kGrey, 12), scan("\x01")), Answer::Refused},
+    {"ZeroWidth", header("", frame(0xc0, 8, 0, kGrey), scan("\x01")), Answer::Refused},
+    {"TooWide", header("", frame(0xc0, 8, 65501, kGrey), scan("\x01")), Answer::Refused},
+    {"SamplingFactorFive", header("", frame(0xc0, 8, 8, "\x01\x51\x00"s), scan("\x01")), Answer::Refused},
+    {"FrameLengthOff", header("", segment(0xc0, "\x08"s + u16(8) + u16(8) + "\x02\x01\x11\x00"s), scan("\x01")),
+     Answer::Refused},
+    {"TwoFrames", header(frame(0xc0, 8, 8, kGrey), frame(0xc0, 8, 8, kGrey), scan("\x01")), Answer::Refused},
+    {"ScanOfAnUnknownComponent", header("", frame(0xc0, 8, 8, kGrey), scan("\x07")), Answer::Refused},
+    {"ScanLengthOff", header("", frame(0xc0, 8, 8, kGrey), segment(0xda, "\x01\x01\x00\x00\x3f"s)), Answer::Refused},
+    {"ScanBeforeTheFrame", kStart + kQuantisation + kHuffman + scan("\x01") + frame(0xc0, 8, 8, kGrey),
+     Answer::Refused},
+    {"QuantisationTableIndexFour",
+     kStart + segment(0xdb, "\x04"s + std::string(64, '\x01')) + frame(0xc0, 8, 8, kGrey) + kHuffman + scan("\x01"),
+     Answer::Refused},
+    {"QuantisationTableCutShort",
+     kStart + segment(0xdb, "\x00"s + std::string(70, '\x01')) + frame(0xc0, 8, 8, kGrey) + kHuffman + scan("\x01"),
+     Answer::Refused},
+    {"HuffmanTableIndexFour",
+     kStart + kQuantisation + frame(0xc0, 8, 8, kGrey) + segment(0xc4, "\x04\x01"s + std::string(15, '\0') + "\x00"s) +
+         scan("\x01"),
+     Answer::Refused},
+    {"HuffmanCountsPastTheSegment",
+     kStart + kQuantisation + frame(0xc0, 8, 8, kGrey) + segment(0xc4, "\x00\x05"s + std::string(15, '\0') + "\x00"s) +
+         scan("\x01"),
+     Answer::Refused},
+    {"RestartIntervalLengthOff", header(segment(0xdd, "\x10"s), frame(0xc0, 8, 8, kGrey), scan("\x01")),
+     Answer::Refused},
+    {"EndBeforeTheScan", kStart + kQuantisation + frame(0xc0, 8, 8, kGrey) + "\xff\xd9"s, Answer::Refused},
+    {"EndsInsideASegment", (kStart + kQuantisation + frame(0xc0, 8, 8, kGrey)).substr(0, 40), Answer::Refused},
+};
+
+class JpegPlainHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(JpegPlainHeader, AnswersOnlyWhereLibjpegAgrees) {
+    const HeaderCase& c = GetParam();
+    MemorySource source({reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size()});
+    std::optional<ImageSize> plain = jpeg::read_plain_size(source);
+    std::optional<ImageSize> reference = libjpeg_size(c.file);
+    EXPECT_EQ(plain.has_value(), c.answer == Answer::Plain);
+    EXPECT_EQ(reference.has_value(), c.answer != Answer::Refused);
+    if (plain && reference) {
+        EXPECT_EQ(plain->width, reference->width);
+        EXPECT_EQ(plain->height, reference->height);
+    }
+    // read_size gives the library's answer either way.
+    auto size = jpeg::read_size(source);
+    EXPECT_EQ(bool(size), reference.has_value());
+    if (size && reference) {
+        EXPECT_EQ(size->width, reference->width);
+        EXPECT_EQ(size->height, reference->height);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegPlainHeader, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vantilo::codecs
