@@ -11,12 +11,15 @@
 #include <string>
 
 #include "imaging/codecs/decoders.h"
+#include "support/header_parity.h"
 #include "support/images.h"
 
 namespace vantilo::codecs {
 namespace {
 
 using namespace std::string_literals;
+using testing_support::expect_header_answers;
+using testing_support::HeaderAnswer;
 
 std::string u16(unsigned value) { return {char(value >> 8), char(value)}; }
 
@@ -83,70 +86,69 @@ std::string encoded(PixelLayout layout) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Who answers: the plain reader (and libjpeg the same), libjpeg alone, or nobody.
-enum class Answer { Plain, Library, Refused };
-
 struct HeaderCase {
     const char* name;
     std::string file;
-    Answer answer;
+    HeaderAnswer answer;
 };
 
 const HeaderCase kCases[] = {
-    {"EncodedColour", encoded(PixelLayout::Rgb8), Answer::Plain},
-    {"EncodedGrey", encoded(PixelLayout::Grey8), Answer::Plain},
-    {"Baseline", header("", frame(0xc0, 480, 640, kColour), scan("\x01\x02\x03")), Answer::Plain},
-    {"Extended", header("", frame(0xc1, 2, 3, kGrey), scan("\x01")), Answer::Plain},
-    {"ProgressiveFirstScan", header("", frame(0xc2, 7, 5, kColour), scan("\x01")), Answer::Plain},
-    {"LargestSide", header("", frame(0xc0, 1, 65500, kGrey), scan("\x01")), Answer::Plain},
+    {"EncodedColour", encoded(PixelLayout::Rgb8), HeaderAnswer::Plain},
+    {"EncodedGrey", encoded(PixelLayout::Grey8), HeaderAnswer::Plain},
+    {"Baseline", header("", frame(0xc0, 480, 640, kColour), scan("\x01\x02\x03")), HeaderAnswer::Plain},
+    {"Extended", header("", frame(0xc1, 2, 3, kGrey), scan("\x01")), HeaderAnswer::Plain},
+    {"ProgressiveFirstScan", header("", frame(0xc2, 7, 5, kColour), scan("\x01")), HeaderAnswer::Plain},
+    {"LargestSide", header("", frame(0xc0, 1, 65500, kGrey), scan("\x01")), HeaderAnswer::Plain},
     {"SegmentsBeforeTheFrame",
      header(segment(0xe0, "JFIF\0\1\2\0\0\1\0\1\0\0"s) + segment(0xe1, "Exif\0\0"s + std::string(300, 'x')) +
                 segment(0xfe, "a comment") + segment(0xdd, u16(16)),
             frame(0xc0, 8, 8, kGrey), scan("\x01")),
-     Answer::Plain},
+     HeaderAnswer::Plain},
     {"ApplicationSegmentsWithOddContent",
-     header(segment(0xe0, "JFIF\0\7"s) + segment(0xee, "Ad"), frame(0xc0, 8, 8, kGrey), scan("\x01")), Answer::Plain},
+     header(segment(0xe0, "JFIF\0\7"s) + segment(0xee, "Ad"), frame(0xc0, 8, 8, kGrey), scan("\x01")),
+     HeaderAnswer::Plain},
     // Left to libjpeg, which accepts them.
     {"ByteBetweenSegments", kStart + "\x00"s + kQuantisation + frame(0xc0, 8, 8, kGrey) + kHuffman + scan("\x01"),
-     Answer::Library},
+     HeaderAnswer::Library},
     {"FillBytesBeforeAMarker", kStart + "\xff"s + kQuantisation + frame(0xc0, 8, 8, kGrey) + kHuffman + scan("\x01"),
-     Answer::Library},
-    {"ArithmeticFrame", header("", frame(0xc9, 8, 8, kGrey), scan("\x01")), Answer::Library},
-    {"MarkerWithoutALength", header(segment(0x01, ""), frame(0xc0, 8, 8, kGrey), scan("\x01")), Answer::Library},
+     HeaderAnswer::Library},
+    {"ArithmeticFrame", header("", frame(0xc9, 8, 8, kGrey), scan("\x01")), HeaderAnswer::Library},
+    {"MarkerWithoutALength", header(segment(0x01, ""), frame(0xc0, 8, 8, kGrey), scan("\x01")), HeaderAnswer::Library},
     // Left to libjpeg, which refuses them.
-    {"ScanOfAComponentTwice", header("", frame(0xc0, 8, 8, kColour), scan("\x01\x01")), Answer::Refused},
-    {"UnknownMarker", header(segment(0x4f, ""), frame(0xc0, 8, 8, kGrey), scan("\x01")), Answer::Refused},
-    {"NoStartOfImage", header("", frame(0xc0, 8, 8, kGrey), scan("\x01")).substr(2), Answer::Refused},
-    {"LosslessFrame", header("", frame(0xc3, 8, 8, kGrey), scan("\x01")), Answer::Refused},
-    {"TwelveBitPrecision", header("", frame(0xc0, 8, 8, kGrey, 12), scan("\x01")), Answer::Refused},
-    {"ZeroWidth", header("", frame(0xc0, 8, 0, kGrey), scan("\x01")), Answer::Refused},
-    {"TooWide", header("", frame(0xc0, 8, 65501, kGrey), scan("\x01")), Answer::Refused},
-    {"SamplingFactorFive", header("", frame(0xc0, 8, 8, "\x01\x51\x00"s), scan("\x01")), Answer::Refused},
+    {"ScanOfAComponentTwice", header("", frame(0xc0, 8, 8, kColour), scan("\x01\x01")), HeaderAnswer::Refused},
+    {"UnknownMarker", header(segment(0x4f, ""), frame(0xc0, 8, 8, kGrey), scan("\x01")), HeaderAnswer::Refused},
+    {"NoStartOfImage", header("", frame(0xc0, 8, 8, kGrey), scan("\x01")).substr(2), HeaderAnswer::Refused},
+    {"LosslessFrame", header("", frame(0xc3, 8, 8, kGrey), scan("\x01")), HeaderAnswer::Refused},
+    {"TwelveBitPrecision", header("", frame(0xc0, 8, 8, kGrey, 12), scan("\x01")), HeaderAnswer::Refused},
+    {"ZeroWidth", header("", frame(0xc0, 8, 0, kGrey), scan("\x01")), HeaderAnswer::Refused},
+    {"TooWide", header("", frame(0xc0, 8, 65501, kGrey), scan("\x01")), HeaderAnswer::Refused},
+    {"SamplingFactorFive", header("", frame(0xc0, 8, 8, "\x01\x51\x00"s), scan("\x01")), HeaderAnswer::Refused},
     {"FrameLengthOff", header("", segment(0xc0, "\x08"s + u16(8) + u16(8) + "\x02\x01\x11\x00"s), scan("\x01")),
-     Answer::Refused},
-    {"TwoFrames", header(frame(0xc0, 8, 8, kGrey), frame(0xc0, 8, 8, kGrey), scan("\x01")), Answer::Refused},
-    {"ScanOfAnUnknownComponent", header("", frame(0xc0, 8, 8, kGrey), scan("\x07")), Answer::Refused},
-    {"ScanLengthOff", header("", frame(0xc0, 8, 8, kGrey), segment(0xda, "\x01\x01\x00\x00\x3f"s)), Answer::Refused},
+     HeaderAnswer::Refused},
+    {"TwoFrames", header(frame(0xc0, 8, 8, kGrey), frame(0xc0, 8, 8, kGrey), scan("\x01")), HeaderAnswer::Refused},
+    {"ScanOfAnUnknownComponent", header("", frame(0xc0, 8, 8, kGrey), scan("\x07")), HeaderAnswer::Refused},
+    {"ScanLengthOff", header("", frame(0xc0, 8, 8, kGrey), segment(0xda, "\x01\x01\x00\x00\x3f"s)),
+     HeaderAnswer::Refused},
     {"ScanBeforeTheFrame", kStart + kQuantisation + kHuffman + scan("\x01") + frame(0xc0, 8, 8, kGrey),
-     Answer::Refused},
+     HeaderAnswer::Refused},
     {"QuantisationTableIndexFour",
      kStart + segment(0xdb, "\x04"s + std::string(64, '\x01')) + frame(0xc0, 8, 8, kGrey) + kHuffman + scan("\x01"),
-     Answer::Refused},
+     HeaderAnswer::Refused},
     {"QuantisationTableCutShort",
      kStart + segment(0xdb, "\x00"s + std::string(70, '\x01')) + frame(0xc0, 8, 8, kGrey) + kHuffman + scan("\x01"),
-     Answer::Refused},
+     HeaderAnswer::Refused},
     {"HuffmanTableIndexFour",
      kStart + kQuantisation + frame(0xc0, 8, 8, kGrey) + segment(0xc4, "\x04\x01"s + std::string(15, '\0') + "\x00"s) +
          scan("\x01"),
-     Answer::Refused},
+     HeaderAnswer::Refused},
     {"HuffmanCountsPastTheSegment",
      kStart + kQuantisation + frame(0xc0, 8, 8, kGrey) + segment(0xc4, "\x00\x05"s + std::string(15, '\0') + "\x00"s) +
          scan("\x01"),
-     Answer::Refused},
+     HeaderAnswer::Refused},
     {"RestartIntervalLengthOff", header(segment(0xdd, "\x10"s), frame(0xc0, 8, 8, kGrey), scan("\x01")),
-     Answer::Refused},
-    {"EndBeforeTheScan", kStart + kQuantisation + frame(0xc0, 8, 8, kGrey) + "\xff\xd9"s, Answer::Refused},
-    {"EndsInsideASegment", (kStart + kQuantisation + frame(0xc0, 8, 8, kGrey)).substr(0, 40), Answer::Refused},
+     HeaderAnswer::Refused},
+    {"EndBeforeTheScan", kStart + kQuantisation + frame(0xc0, 8, 8, kGrey) + "\xff\xd9"s, HeaderAnswer::Refused},
+    {"EndsInsideASegment", (kStart + kQuantisation + frame(0xc0, 8, 8, kGrey)).substr(0, 40), HeaderAnswer::Refused},
 };
 
 class JpegPlainHeader : public testing::TestWithParam<HeaderCase> {};
@@ -154,21 +156,7 @@ class JpegPlainHeader : public testing::TestWithParam<HeaderCase> {};
 TEST_P(JpegPlainHeader, AnswersOnlyWhereLibjpegAgrees) {
     const HeaderCase& c = GetParam();
     MemorySource source({reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size()});
-    std::optional<ImageSize> plain = jpeg::read_plain_size(source);
-    std::optional<ImageSize> reference = libjpeg_size(c.file);
-    EXPECT_EQ(plain.has_value(), c.answer == Answer::Plain);
-    EXPECT_EQ(reference.has_value(), c.answer != Answer::Refused);
-    if (plain && reference) {
-        EXPECT_EQ(plain->width, reference->width);
-        EXPECT_EQ(plain->height, reference->height);
-    }
-    // read_size gives the library's answer either way.
-    auto size = jpeg::read_size(source);
-    EXPECT_EQ(bool(size), reference.has_value());
-    if (size && reference) {
-        EXPECT_EQ(size->width, reference->width);
-        EXPECT_EQ(size->height, reference->height);
-    }
+    expect_header_answers(jpeg::read_plain_size(source), libjpeg_size(c.file), jpeg::read_size(source), c.answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JpegPlainHeader, testing::ValuesIn(kCases),

@@ -11,11 +11,14 @@
 #include <string>
 
 #include "imaging/codecs/decoders.h"
+#include "support/header_parity.h"
 
 namespace vantilo::codecs {
 namespace {
 
 using namespace std::string_literals;
+using testing_support::expect_header_answers;
+using testing_support::HeaderAnswer;
 
 std::string u32(std::uint32_t value) { return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)}; }
 
@@ -68,51 +71,50 @@ std::optional<ImageSize> libpng_size(const std::string& file) {
     return size;
 }
 
-// Who answers: the plain reader (and libpng the same), libpng alone, or nobody.
-enum class Answer { Plain, Library, Refused };
-
 struct HeaderCase {
     const char* name;
     std::string file;
-    Answer answer;
+    HeaderAnswer answer;
 };
 
 const HeaderCase kCases[] = {
-    {"Rgba", kSignature + ihdr(640, 480, 8, 6) + kImageData, Answer::Plain},
-    {"SixteenBitGreyInterlaced", kSignature + ihdr(3, 5, 16, 0, 1) + kImageData, Answer::Plain},
-    {"LargestSide", kSignature + ihdr(0x7fffffff, 1, 8, 2) + kImageData, Answer::Plain},
+    {"Rgba", kSignature + ihdr(640, 480, 8, 6) + kImageData, HeaderAnswer::Plain},
+    {"SixteenBitGreyInterlaced", kSignature + ihdr(3, 5, 16, 0, 1) + kImageData, HeaderAnswer::Plain},
+    {"LargestSide", kSignature + ihdr(0x7fffffff, 1, 8, 2) + kImageData, HeaderAnswer::Plain},
     {"ImageDataLongerThanTheImage", kSignature + ihdr(1, 1, 8, 6) + chunk("IDAT", std::string(4 << 20, '\0')),
-     Answer::Plain},
+     HeaderAnswer::Plain},
     {"CommonAncillaryChunks",
      kSignature + ihdr(33, 7, 8, 2) + chunk("sRGB", "\0"s) + chunk("gAMA", u32(45455)) +
          chunk("pHYs", u32(2835) + u32(2835) + "\1") + chunk("tEXt", "Software\0test"s) + kImageData,
-     Answer::Plain},
+     HeaderAnswer::Plain},
     // Faults libpng only warns about.
-    {"AncillaryChunkWithBadContent", kSignature + ihdr(8, 8, 8, 6) + chunk("pHYs", "x") + kImageData, Answer::Plain},
-    {"TextWithoutKeyword", kSignature + ihdr(8, 8, 8, 6) + chunk("tEXt", "") + kImageData, Answer::Plain},
+    {"AncillaryChunkWithBadContent", kSignature + ihdr(8, 8, 8, 6) + chunk("pHYs", "x") + kImageData,
+     HeaderAnswer::Plain},
+    {"TextWithoutKeyword", kSignature + ihdr(8, 8, 8, 6) + chunk("tEXt", "") + kImageData, HeaderAnswer::Plain},
     // Left to libpng, which accepts them.
     {"AncillaryChunkWithBadCrc", kSignature + ihdr(8, 8, 8, 6) + chunk("gAMA", u32(45455), false) + kImageData,
-     Answer::Library},
-    {"Palette", kSignature + ihdr(8, 8, 8, 3) + chunk("PLTE", std::string(6, '\0')) + kImageData, Answer::Library},
+     HeaderAnswer::Library},
+    {"Palette", kSignature + ihdr(8, 8, 8, 3) + chunk("PLTE", std::string(6, '\0')) + kImageData,
+     HeaderAnswer::Library},
     {"OtherAncillaryChunk", kSignature + ihdr(8, 8, 8, 6) + chunk("bKGD", std::string(6, '\0')) + kImageData,
-     Answer::Library},
+     HeaderAnswer::Library},
     // Left to libpng, which refuses them.
     {"BadIhdrCrc", kSignature + chunk("IHDR", u32(8) + u32(8) + "\x08\x06\0\0\0"s, false) + kImageData,
-     Answer::Refused},
-    {"ZeroWidth", kSignature + ihdr(0, 8, 8, 6) + kImageData, Answer::Refused},
-    {"TooWide", kSignature + ihdr(0x80000000u, 8, 8, 6) + kImageData, Answer::Refused},
-    {"OddDepth", kSignature + ihdr(8, 8, 3, 0) + kImageData, Answer::Refused},
-    {"LowDepthColour", kSignature + ihdr(8, 8, 4, 2) + kImageData, Answer::Refused},
-    {"UnknownColourType", kSignature + ihdr(8, 8, 8, 5) + kImageData, Answer::Refused},
-    {"UnknownInterlacing", kSignature + ihdr(8, 8, 8, 6, 2) + kImageData, Answer::Refused},
-    {"UnknownCompression", kSignature + ihdr(8, 8, 8, 6, 0, 1) + kImageData, Answer::Refused},
-    {"ShortIhdr", kSignature + chunk("IHDR", std::string(12, '\1')) + kImageData, Answer::Refused},
-    {"EndsAfterIhdr", kSignature + ihdr(8, 8, 8, 6), Answer::Refused},
-    {"EndsInsideAChunk", kSignature + ihdr(8, 8, 8, 6) + chunk("tEXt", "a\0b"s).substr(0, 9), Answer::Refused},
-    {"EndBeforeImageData", kSignature + ihdr(8, 8, 8, 6) + chunk("IEND", ""), Answer::Refused},
-    {"UnknownCriticalChunk", kSignature + ihdr(8, 8, 8, 6) + chunk("ABCD", "") + kImageData, Answer::Refused},
-    {"ChunkOverTheLengthLimit", kSignature + ihdr(8, 8, 8, 6) + u32(8000001) + "tEXt", Answer::Refused},
-    {"BadSignature", "\x89PNG\r\n\x1a\r" + ihdr(8, 8, 8, 6) + kImageData, Answer::Refused},
+     HeaderAnswer::Refused},
+    {"ZeroWidth", kSignature + ihdr(0, 8, 8, 6) + kImageData, HeaderAnswer::Refused},
+    {"TooWide", kSignature + ihdr(0x80000000u, 8, 8, 6) + kImageData, HeaderAnswer::Refused},
+    {"OddDepth", kSignature + ihdr(8, 8, 3, 0) + kImageData, HeaderAnswer::Refused},
+    {"LowDepthColour", kSignature + ihdr(8, 8, 4, 2) + kImageData, HeaderAnswer::Refused},
+    {"UnknownColourType", kSignature + ihdr(8, 8, 8, 5) + kImageData, HeaderAnswer::Refused},
+    {"UnknownInterlacing", kSignature + ihdr(8, 8, 8, 6, 2) + kImageData, HeaderAnswer::Refused},
+    {"UnknownCompression", kSignature + ihdr(8, 8, 8, 6, 0, 1) + kImageData, HeaderAnswer::Refused},
+    {"ShortIhdr", kSignature + chunk("IHDR", std::string(12, '\1')) + kImageData, HeaderAnswer::Refused},
+    {"EndsAfterIhdr", kSignature + ihdr(8, 8, 8, 6), HeaderAnswer::Refused},
+    {"EndsInsideAChunk", kSignature + ihdr(8, 8, 8, 6) + chunk("tEXt", "a\0b"s).substr(0, 9), HeaderAnswer::Refused},
+    {"EndBeforeImageData", kSignature + ihdr(8, 8, 8, 6) + chunk("IEND", ""), HeaderAnswer::Refused},
+    {"UnknownCriticalChunk", kSignature + ihdr(8, 8, 8, 6) + chunk("ABCD", "") + kImageData, HeaderAnswer::Refused},
+    {"ChunkOverTheLengthLimit", kSignature + ihdr(8, 8, 8, 6) + u32(8000001) + "tEXt", HeaderAnswer::Refused},
+    {"BadSignature", "\x89PNG\r\n\x1a\r" + ihdr(8, 8, 8, 6) + kImageData, HeaderAnswer::Refused},
 };
 
 class PngPlainHeader : public testing::TestWithParam<HeaderCase> {};
@@ -120,21 +122,7 @@ class PngPlainHeader : public testing::TestWithParam<HeaderCase> {};
 TEST_P(PngPlainHeader, AnswersOnlyWhereLibpngAgrees) {
     const HeaderCase& c = GetParam();
     MemorySource source({reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size()});
-    std::optional<ImageSize> plain = png::read_plain_size(source);
-    std::optional<ImageSize> reference = libpng_size(c.file);
-    EXPECT_EQ(plain.has_value(), c.answer == Answer::Plain);
-    EXPECT_EQ(reference.has_value(), c.answer != Answer::Refused);
-    if (plain && reference) {
-        EXPECT_EQ(plain->width, reference->width);
-        EXPECT_EQ(plain->height, reference->height);
-    }
-    // read_size gives the library's answer either way.
-    auto size = png::read_size(source);
-    EXPECT_EQ(bool(size), reference.has_value());
-    if (size && reference) {
-        EXPECT_EQ(size->width, reference->width);
-        EXPECT_EQ(size->height, reference->height);
-    }
+    expect_header_answers(png::read_plain_size(source), libpng_size(c.file), png::read_size(source), c.answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngPlainHeader, testing::ValuesIn(kCases),
