@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
+
 #include "imaging/codecs/decoders.h"
 #include "support/header_parity.h"
 
@@ -127,6 +131,30 @@ TEST_P(PngPlainHeader, AnswersOnlyWhereLibpngAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngPlainHeader, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+
+#if defined(__unix__)
+std::uint64_t peak_resident_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// libpng takes a chunk's declared length as the size of its buffer: a text
+// chunk of 1.6 GB in a file of 60 bytes must end at the file's end without
+// that buffer.
+TEST(PngDeclaredLengths, AChunkLongerThanTheFileGetsNoBufferOfItsSize) {
+    const std::string file = kSignature + ihdr(4, 4, 8, 6) + u32(1600000000) + "tEXtabc";
+    MemorySource source({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+    const std::uint64_t before = peak_resident_bytes();
+    auto size = png::read_size(source);
+    ASSERT_FALSE(size);
+    EXPECT_EQ(size.error().cause, "unexpected end of file");
+    auto decoded = png::decode({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().cause, "unexpected end of file");
+    EXPECT_LT(peak_resident_bytes() - before, std::uint64_t(256) << 20);
+}
+#endif
 
 }  // namespace
 }  // namespace vantilo::codecs

@@ -6,7 +6,9 @@
 #include <png.h>
 
 #include <array>
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -68,12 +70,31 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
         png_longjmp(png, 1);
 }
 
+// libpng allocates a chunk's declared length before it reads the data, so a
+// file of a hundred bytes that declares a text chunk of 1.6 GB had it take
+// and clear that much. No buffer libpng needs is larger than the file, its
+// decompressed metadata (8 MB by its own limit) or a few rows; anything
+// larger is refused, which libpng meets as for a chunk it cannot keep: a
+// warning, then the file's own end.
+constexpr std::uint64_t kAllocationFloor = std::uint64_t(16) << 20;
+
+png_voidp allocate(png_structp png, png_alloc_size_t size) {
+    const auto* context = static_cast<const PngContext*>(png_get_mem_ptr(png));
+    std::uint64_t limit = std::max(kAllocationFloor, context->source->size() + (std::uint64_t(1) << 16));
+    if (context->info != nullptr)
+        limit = std::max<std::uint64_t>(limit, std::uint64_t(16) * png_get_image_width(png, context->info) + 4096);
+    return size > limit ? nullptr : std::malloc(size);
+}
+
+void release(png_structp, png_voidp block) { std::free(block); }
+
 // Owns the read and info structures.
 class PngReader {
 public:
     explicit PngReader(ByteSource& source) {
         m_context.source = &source;
-        m_context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_context, on_error, on_warning);
+        m_context.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &m_context, on_error, on_warning, &m_context,
+                                                 allocate, release);
         if (m_context.png != nullptr) {
             m_context.info = png_create_info_struct(m_context.png);
             png_set_read_fn(m_context.png, &m_context, on_read);
