@@ -296,7 +296,9 @@ std::optional<ImageSize> read_plain_size(ByteSource& source) {
         if (type == 0xdd && size == 2)  // restart interval
             continue;
         if (type >= 0xc0 && type <= 0xc2 && !frame) {  // baseline, extended and progressive frames
-            const std::size_t components = size >= 6 ? data[5] : 0;
+            if (size < 6)
+                return std::nullopt;
+            const std::size_t components = data[5];
             const std::uint32_t height = std::uint32_t(data[1]) << 8 | data[2];
             const std::uint32_t width = std::uint32_t(data[3]) << 8 | data[4];
             if (components < 1 || components > 4 || size != 6 + 3 * components || data[0] != 8 || width == 0 ||
@@ -314,7 +316,9 @@ std::optional<ImageSize> read_plain_size(ByteSource& source) {
             continue;
         }
         if (type == 0xda && frame) {  // the first scan: each of its components once, from the frame
-            const std::size_t components = size >= 1 ? data[0] : 0;
+            if (size < 1)
+                return std::nullopt;
+            const std::size_t components = data[0];
             if (components < 1 || components > 4 || size != 4 + 2 * components)
                 return std::nullopt;
             std::vector<std::uint8_t> seen;
